@@ -1,0 +1,129 @@
+#include "common/log/log.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace orvik::log {
+
+namespace {
+
+constexpr auto kJsonIndent = -1;
+constexpr char kJsonIndentChar = ' ';
+constexpr bool kJsonEnsureAscii = false;
+
+std::string timeText() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+// Error replacement keeps a line even when a field holds invalid UTF-8.
+std::string dumpJson(const nlohmann::json& value) {
+  return value.dump(kJsonIndent, kJsonIndentChar, kJsonEnsureAscii,
+                    nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string_view LevelName(Level level) {
+  switch (level) {
+    case Level::Debug: return "DEBUG";
+    case Level::Info: return "INFO";
+    case Level::Warn: return "WARN";
+    case Level::Error: return "ERROR";
+    case Level::Fatal: return "FATAL";
+  }
+  return "INVALID";
+}
+
+std::string ShortCaller(const std::source_location& where) {
+  std::string_view path = where.file_name();
+  auto last = path.rfind('/');
+  if (last != std::string_view::npos && last > 0) {
+    auto previous = path.rfind('/', last - 1);
+    if (previous != std::string_view::npos) path.remove_prefix(previous + 1);
+  }
+  return fmt::format("{}:{}", path, where.line());
+}
+
+std::string FormatLine(Level level, std::string_view message, const std::vector<Field>& fields,
+                       const std::source_location& where) {
+  std::string line = fmt::format("{}\t{}\t{}\t{}", timeText(), LevelName(level),
+                                 ShortCaller(where), message);
+  if (!fields.empty()) {
+    line += "\t{";
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (i > 0) line += ", ";
+      line += dumpJson(fields[i].key);
+      line += ": ";
+      line += dumpJson(fields[i].value);
+    }
+    line += "}";
+  }
+  line += "\n";
+  return line;
+}
+
+void WriteStdout(std::string_view line) noexcept {
+  while (!line.empty()) {
+    ssize_t written = ::write(STDOUT_FILENO, line.data(), line.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      std::fprintf(stderr, "log write error: %s\n", std::strerror(errno));
+      return;
+    }
+    line.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+Logger::Logger(Sink sink) : sink_(std::move(sink)) {}
+
+void Logger::Write(Level level, std::string_view message, const std::vector<Field>& fields,
+                   const std::source_location& where) noexcept {
+  try {
+    std::string line = FormatLine(level, message, fields, where);
+    std::lock_guard lock(mutex_);
+    sink_(line);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "log error: %s\n", e.what());
+  }
+}
+
+Sink Logger::SetSink(Sink sink) {
+  std::lock_guard lock(mutex_);
+  std::swap(sink, sink_);
+  return sink;
+}
+
+Logger& BaseLog() {
+  static Logger logger{WriteStdout};
+  return logger;
+}
+
+void Debug(Entry entry, std::vector<Field> fields) {
+  BaseLog().Write(Level::Debug, entry.message, fields, entry.where);
+}
+void Info(Entry entry, std::vector<Field> fields) {
+  BaseLog().Write(Level::Info, entry.message, fields, entry.where);
+}
+void Warn(Entry entry, std::vector<Field> fields) {
+  BaseLog().Write(Level::Warn, entry.message, fields, entry.where);
+}
+void Error(Entry entry, std::vector<Field> fields) {
+  BaseLog().Write(Level::Error, entry.message, fields, entry.where);
+}
+void Fatal(Entry entry, std::vector<Field> fields) {
+  BaseLog().Write(Level::Fatal, entry.message, fields, entry.where);
+  std::exit(1);
+}
+
+}  // namespace orvik::log

@@ -1,0 +1,180 @@
+#include "common/mongos/bson.hpp"
+
+#include "common/mongos/codec.hpp"
+
+namespace orvik::mongos {
+
+namespace {
+
+int keyLength(std::string_view key) { return static_cast<int>(key.size()); }
+
+}  // namespace
+
+Bson::Bson(const uint8_t* data, std::size_t length) {
+  bson_t view;
+  if (bson_init_static(&view, data, length)) {
+    bson_copy_to(&view, &doc_);
+  } else {
+    bson_init(&doc_);
+  }
+}
+
+Bson Bson::FromJson(std::string_view json) {
+  Bson out;
+  bson_error_t error{};
+  bson_t* parsed = bson_new_from_json(reinterpret_cast<const uint8_t*>(json.data()),
+                                      static_cast<ssize_t>(json.size()), &error);
+  if (parsed != nullptr) {
+    bson_destroy(out.out());
+    bson_copy_to(parsed, out.get());
+    bson_destroy(parsed);
+  }
+  return out;
+}
+
+std::string Bson::Json() const {
+  std::size_t length = 0;
+  char* text = bson_as_relaxed_extended_json(&doc_, &length);
+  std::string result = text != nullptr ? std::string(text, length) : std::string();
+  bson_free(text);
+  return result;
+}
+
+ObjectId ObjectId::New() {
+  ObjectId id;
+  bson_oid_init(&id.oid, nullptr);
+  return id;
+}
+
+std::string ObjectId::Hex() const {
+  char text[25];
+  bson_oid_to_string(&oid, text);
+  return text;
+}
+
+Error AppendValue(bson_t* doc, std::string_view key, const Value& value) {
+  const char* k = key.data();
+  int len = keyLength(key);
+  return std::visit(
+      [&](const auto& v) -> Error {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, Null>) {
+          bson_append_null(doc, k, len);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          bson_append_bool(doc, k, len, v);
+        } else if constexpr (std::is_same_v<T, int32_t>) {
+          bson_append_int32(doc, k, len, v);
+        } else if constexpr (std::is_same_v<T, int64_t>) {
+          bson_append_int64(doc, k, len, v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          bson_append_double(doc, k, len, v);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          bson_append_utf8(doc, k, len, v.data(), static_cast<int>(v.size()));
+        } else if constexpr (std::is_same_v<T, Time>) {
+          bson_append_date_time(doc, k, len, v.UnixMilli());
+        } else if constexpr (std::is_same_v<T, ObjectId>) {
+          bson_append_oid(doc, k, len, &v.oid);
+        } else if constexpr (std::is_same_v<T, Decimal>) {
+          auto [d128, err] = decimalEncoder(v);
+          if (err) return err;
+          bson_append_decimal128(doc, k, len, &d128);
+        } else if constexpr (std::is_same_v<T, bson_decimal128_t>) {
+          bson_append_decimal128(doc, k, len, &v);
+        } else if constexpr (std::is_same_v<T, Bson>) {
+          bson_append_document(doc, k, len, v.get());
+        } else if constexpr (std::is_same_v<T, M> || std::is_same_v<T, D>) {
+          bson_t child;
+          bson_append_document_begin(doc, k, len, &child);
+          Error err = AppendDocument(&child, v);
+          bson_append_document_end(doc, &child);
+          if (err) return err;
+        } else if constexpr (std::is_same_v<T, Array>) {
+          bson_t child;
+          bson_append_array_begin(doc, k, len, &child);
+          for (std::size_t i = 0; i < v.size(); ++i) {
+            Error err = AppendValue(&child, std::to_string(i), v[i]);
+            if (err) {
+              bson_append_array_end(doc, &child);
+              return err;
+            }
+          }
+          bson_append_array_end(doc, &child);
+        }
+        return {};
+      },
+      static_cast<const ValueVariant&>(value));
+}
+
+Error AppendDocument(bson_t* doc, const M& m) {
+  for (const auto& [key, value] : m) {
+    if (Error err = AppendValue(doc, key, value)) return err;
+  }
+  return {};
+}
+
+Error AppendDocument(bson_t* doc, const D& d) {
+  for (const auto& [key, value] : d) {
+    if (Error err = AppendValue(doc, key, value)) return err;
+  }
+  return {};
+}
+
+Error AppendDocument(bson_t* doc, const Bson& b) {
+  bson_concat(doc, b.get());
+  return {};
+}
+
+Value ReadValue(const bson_iter_t* iter) {
+  switch (bson_iter_type(iter)) {
+    case BSON_TYPE_BOOL: return Value(bson_iter_bool(iter));
+    case BSON_TYPE_INT32: return Value(bson_iter_int32(iter));
+    case BSON_TYPE_INT64: return Value(bson_iter_int64(iter));
+    case BSON_TYPE_DOUBLE: return Value(bson_iter_double(iter));
+    case BSON_TYPE_UTF8: {
+      uint32_t length = 0;
+      const char* text = bson_iter_utf8(iter, &length);
+      return Value(std::string(text, length));
+    }
+    case BSON_TYPE_DATE_TIME: return Value(Time::FromUnixMilli(bson_iter_date_time(iter)));
+    case BSON_TYPE_OID: return Value(ObjectId{*bson_iter_oid(iter)});
+    case BSON_TYPE_DECIMAL128: {
+      bson_decimal128_t d128;
+      bson_iter_decimal128(iter, &d128);
+      return Value(d128);
+    }
+    case BSON_TYPE_DOCUMENT: {
+      bson_iter_t child;
+      M m;
+      if (bson_iter_recurse(iter, &child)) {
+        while (bson_iter_next(&child)) m[bson_iter_key(&child)] = ReadValue(&child);
+      }
+      return Value(std::move(m));
+    }
+    case BSON_TYPE_ARRAY: {
+      bson_iter_t child;
+      Array a;
+      if (bson_iter_recurse(iter, &child)) {
+        while (bson_iter_next(&child)) a.push_back(ReadValue(&child));
+      }
+      return Value(std::move(a));
+    }
+    case BSON_TYPE_NULL: return Value(Null{});
+    default: {
+      // Other types stay as a one-field raw document.
+      Bson raw;
+      bson_append_iter(raw.get(), bson_iter_key(iter), -1, iter);
+      return Value(std::move(raw));
+    }
+  }
+}
+
+M ReadM(const bson_t* doc) {
+  M m;
+  bson_iter_t iter;
+  if (bson_iter_init(&iter, doc)) {
+    while (bson_iter_next(&iter)) m[bson_iter_key(&iter)] = ReadValue(&iter);
+  }
+  return m;
+}
+
+}  // namespace orvik::mongos

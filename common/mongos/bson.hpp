@@ -1,0 +1,148 @@
+// Owning BSON documents and the generic document values of the store layer.
+#pragma once
+
+#include <bson/bson.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "common/mongos/decimal.hpp"
+#include "common/mongos/timeval.hpp"
+
+namespace orvik::mongos {
+
+// One owner of one bson_t.
+class Bson {
+ public:
+  Bson() { bson_init(&doc_); }
+  explicit Bson(const bson_t* source) { bson_copy_to(source, &doc_); }
+  Bson(const uint8_t* data, std::size_t length);
+  Bson(const Bson& other) { bson_copy_to(&other.doc_, &doc_); }
+  Bson(Bson&& other) noexcept { bson_steal(&doc_, &other.doc_), bson_init(&other.doc_); }
+  // A bson_t may point into itself, so ownership moves only through bson_steal.
+  Bson& operator=(Bson other) noexcept {
+    bson_destroy(&doc_);
+    bson_steal(&doc_, &other.doc_);
+    bson_init(&other.doc_);
+    return *this;
+  }
+  ~Bson() { bson_destroy(&doc_); }
+
+  // Parses canonical or relaxed extended JSON; an invalid text gives an empty document.
+  static Bson FromJson(std::string_view json);
+
+  const bson_t* get() const { return &doc_; }
+  bson_t* get() { return &doc_; }
+  // For driver calls that initialise a reply document themselves.
+  bson_t* out() {
+    bson_destroy(&doc_);
+    return &doc_;
+  }
+  bool empty() const { return bson_empty(&doc_); }
+  // Relaxed extended JSON, for messages and tests.
+  std::string Json() const;
+
+ private:
+  bson_t doc_;
+};
+
+// A 12-byte ObjectId.
+struct ObjectId {
+  bson_oid_t oid{};
+  static ObjectId New();
+  std::string Hex() const;
+  bool operator==(const ObjectId& other) const { return bson_oid_equal(&oid, &other.oid); }
+};
+
+struct Value;
+using Array = std::vector<Value>;
+
+// An unordered key/value document (field name to value).
+struct M : std::map<std::string, Value, std::less<>> {
+  using map::map;
+};
+
+// One pair of an ordered document.
+struct Elem;
+
+// An ordered document: its pairs stand in the order given.
+struct D : std::vector<Elem> {
+  using vector::vector;
+};
+
+struct Null {
+  bool operator==(const Null&) const = default;
+};
+
+using ValueVariant = std::variant<Null, bool, int32_t, int64_t, double, std::string, Time,
+                                  ObjectId, Decimal, bson_decimal128_t, Bson, M, D, Array>;
+
+// One document value. Integer literals stay 32-bit; use int64_t{} for a 64-bit value.
+struct Value : ValueVariant {
+  Value() : ValueVariant(Null{}) {}
+  Value(Null v) : ValueVariant(v) {}
+  Value(bool v) : ValueVariant(v) {}
+  Value(int32_t v) : ValueVariant(v) {}
+  Value(int64_t v) : ValueVariant(v) {}
+  Value(double v) : ValueVariant(v) {}
+  Value(const char* v) : ValueVariant(std::string(v)) {}
+  Value(std::string v) : ValueVariant(std::move(v)) {}
+  Value(std::string_view v) : ValueVariant(std::string(v)) {}
+  Value(Time v) : ValueVariant(v) {}
+  Value(ObjectId v) : ValueVariant(v) {}
+  Value(Decimal v) : ValueVariant(std::move(v)) {}
+  Value(bson_decimal128_t v) : ValueVariant(v) {}
+  Value(Bson v) : ValueVariant(std::move(v)) {}
+  Value(M v) : ValueVariant(std::move(v)) {}
+  Value(D v) : ValueVariant(std::move(v)) {}
+  Value(Array v) : ValueVariant(std::move(v)) {}
+
+  template <class T>
+  bool Is() const {
+    return std::holds_alternative<T>(*this);
+  }
+  template <class T>
+  T& As() {
+    return std::get<T>(*this);
+  }
+  template <class T>
+  const T& As() const {
+    return std::get<T>(*this);
+  }
+};
+
+struct Elem {
+  std::string key;
+  Value value;
+  Elem(std::string_view k, Value v) : key(k), value(std::move(v)) {}
+  Elem(const std::pair<const std::string, Value>& kv) : key(kv.first), value(kv.second) {}
+};
+
+// Appends one value under a key. Decimals take the two-place Decimal128 encoder; its
+// failure is returned.
+Error AppendValue(bson_t* doc, std::string_view key, const Value& value);
+// Appends every pair of a document.
+Error AppendDocument(bson_t* doc, const M& m);
+Error AppendDocument(bson_t* doc, const D& d);
+Error AppendDocument(bson_t* doc, const Bson& b);
+
+// A document value as its own BSON document.
+template <class Doc>
+std::pair<Bson, Error> ToBson(const Doc& doc) {
+  Bson out;
+  Error err = AppendDocument(out.get(), doc);
+  return {std::move(out), std::move(err)};
+}
+
+// Reads one BSON value into a generic value: datetimes come back in UTC and Decimal128 as
+// the driver's own value, embedded documents as M, arrays as Array.
+Value ReadValue(const bson_iter_t* iter);
+// Reads a whole document into M (keys that repeat keep the last value).
+M ReadM(const bson_t* doc);
+
+}  // namespace orvik::mongos

@@ -1,0 +1,391 @@
+// The collection tool: every read, write, stamp and index operation on one collection.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "common/mongos/bson.hpp"
+#include "common/mongos/context.hpp"
+#include "common/mongos/manager.hpp"
+#include "common/mongos/options.hpp"
+#include "common/mongos/record.hpp"
+
+namespace orvik::mongos {
+
+// A paging request: page counted from 1, documents per page, optional sort.
+struct PageAndSort {
+  int64_t Page = 0;
+  int64_t PageSize = 0;
+  std::optional<M> Sort;
+};
+
+// One index: ordered keys and optional options.
+struct IndexOptions {
+  std::optional<std::string> name;
+  std::optional<bool> unique;
+  std::optional<int32_t> expireAfterSeconds;
+};
+struct IndexModel {
+  D keys;
+  std::optional<IndexOptions> options;
+};
+
+struct UpdateResult {
+  int64_t MatchedCount = 0;
+  int64_t ModifiedCount = 0;
+  int64_t UpsertedCount = 0;
+  std::optional<Value> UpsertedID;
+};
+
+// Write models of BulkWrite.
+struct InsertOneModel { Bson document; };
+struct UpdateOneModel { Bson filter; Bson update; bool upsert = false; };
+struct UpdateManyModel { Bson filter; Bson update; bool upsert = false; };
+struct ReplaceOneModel { Bson filter; Bson replacement; bool upsert = false; };
+struct DeleteOneModel { Bson filter; };
+struct DeleteManyModel { Bson filter; };
+using WriteModel = std::variant<InsertOneModel, UpdateOneModel, UpdateManyModel, ReplaceOneModel,
+                                DeleteOneModel, DeleteManyModel>;
+
+struct BulkWriteResult {
+  int64_t InsertedCount = 0;
+  int64_t MatchedCount = 0;
+  int64_t ModifiedCount = 0;
+  int64_t DeletedCount = 0;
+  int64_t UpsertedCount = 0;
+  std::map<int64_t, Value> UpsertedIDs;  // by model index
+};
+
+// A target's list form, known from its type: a pointer to a vector passes; a null pointer or
+// a target given by value is "interface must be a  Ptr"; a pointer to anything else is
+// "interface must be a  slice".
+template <class T>
+struct ListElement {
+  using type = void;
+};
+template <class E, class A>
+struct ListElement<std::vector<E, A>*> {
+  using type = E;
+};
+
+template <class Target>
+Error validSlice(const Target& target) {
+  using T = std::remove_cvref_t<Target>;
+  if constexpr (!std::is_pointer_v<T>) {
+    return Error::Message("interface must be a  Ptr");
+  } else {
+    if (target == nullptr) return Error::Message("interface must be a  Ptr");
+    if constexpr (std::is_void_v<typename ListElement<T>::type>) {
+      return Error::Message("interface must be a  slice");
+    } else {
+      return {};
+    }
+  }
+}
+
+// Decodes a document into a target element: a record, a raw document or a key/value map.
+template <class T>
+Error DecodeInto(const bson_t* doc, T* out) {
+  if constexpr (Record<T>) {
+    return DecodeRecord(doc, out);
+  } else if constexpr (std::is_same_v<T, Bson>) {
+    *out = Bson(doc);
+    return {};
+  } else if constexpr (std::is_same_v<T, M>) {
+    *out = ReadM(doc);
+    return {};
+  } else {
+    static_assert(sizeof(T) == 0, "a target is a record, Bson or M");
+  }
+}
+
+// A document a cursor yields, valid during the callback.
+struct DocRef {
+  const bson_t* doc;
+};
+using DocFn = std::function<Error(DocRef)>;
+
+class MongoTool {
+ public:
+  MongoTool(std::shared_ptr<Manager> db, std::string collName)
+      : db_(std::move(db)), collName_(std::move(collName)) {}
+
+  const std::string& collName() const { return collName_; }
+  const std::shared_ptr<Manager>& db() const { return db_; }
+
+  // A fresh handle on the collection for one operation (no exchange with the server).
+  Handle collection(const Context& ctx) const;
+
+  // ---- reads ----
+
+  // The document whose _id equals the id as passed (a text stays a text); none: success.
+  template <class T>
+  Error FindById(const Context& ctx, T* target, const Value& id,
+                 const std::vector<FindOneOptions>& opts = {}) const {
+    return FindOne(ctx, target, M{{"_id", id}}, opts);
+  }
+  // The first document matching the filter; none: success, target untouched.
+  template <class T>
+  Error FindOne(const Context& ctx, T* target, const M& filter,
+                const std::vector<FindOneOptions>& opts = {}) const {
+    return QueryOne(ctx, target, filter, opts);
+  }
+  // As FindOne, but no match is the no-documents error.
+  template <class T>
+  Error FindOneEx(const Context& ctx, T* target, const M& filter,
+                  const std::vector<FindOneOptions>& opts = {}) const {
+    return findOneInto(ctx, target, filter, opts, true);
+  }
+  // As FindOne, with a filter of any document form (M, D, Bson or a record).
+  template <class T, class Filter>
+  Error QueryOne(const Context& ctx, T* target, const Filter& filter,
+                 const std::vector<FindOneOptions>& opts = {}) const {
+    return findOneInto(ctx, target, filter, opts, false);
+  }
+  // Replaces the list with every matching document, in the store's order.
+  template <class Target>
+  Error Find(const Context& ctx, Target&& target, const M& filter,
+             const std::vector<FindOptions>& opts = {}) const {
+    if (Error err = validSlice(target)) return err;
+    if constexpr (std::is_pointer_v<std::remove_cvref_t<Target>>) {
+      auto [f, err] = ToBson(filter);
+      if (err) return err;
+      return findList(ctx, target, f, Merge(opts));
+    }
+    return {};
+  }
+  // One page: skip (Page-1)*PageSize, limit PageSize, sort when given; these override the
+  // caller's options.
+  template <class Target>
+  Error FindByPage(const Context& ctx, Target&& target, const M& filter, const PageAndSort* page,
+                   const std::vector<FindOptions>& opts = {}) const {
+    if (Error err = validSlice(target)) return err;
+    if (page == nullptr) return Error::Message("page must not nil");
+    if (page->Page == 0 || page->PageSize == 0) {
+      return Error::Message("page and  PageSize must not nil");
+    }
+    if constexpr (std::is_pointer_v<std::remove_cvref_t<Target>>) {
+      FindOptions paging{.skip = (page->Page - 1) * page->PageSize, .limit = page->PageSize};
+      if (page->Sort) paging.sort = toOrdered(*page->Sort);
+      std::vector<FindOptions> all = opts;
+      all.push_back(std::move(paging));
+      auto [f, err] = ToBson(filter);
+      if (err) return err;
+      return findList(ctx, target, f, Merge(all));
+    }
+    return {};
+  }
+  // Replaces the list with every result document of the pipeline.
+  template <class Target>
+  Error Aggregate(const Context& ctx, Target&& target, const std::vector<M>& pipeline,
+                  const std::vector<AggregateOptions>& opts = {}) const {
+    if (Error err = validSlice(target)) return err;
+    if constexpr (std::is_pointer_v<std::remove_cvref_t<Target>>) {
+      using E = typename ListElement<std::remove_cvref_t<Target>>::type;
+      std::vector<E> fresh;
+      Error err = aggregateDocs(ctx, pipeline, Merge(opts), false, [&](DocRef ref) {
+        fresh.emplace_back();
+        return DecodeInto(ref.doc, &fresh.back());
+      });
+      if (err) return err;
+      *target = std::move(fresh);
+    }
+    return {};
+  }
+  // The first result document of the pipeline into the record; none: success.
+  template <class T>
+  Error ObjectAggregate(const Context& ctx, T* target, const std::vector<M>& pipeline,
+                        const std::vector<AggregateOptions>& opts = {}) const {
+    return aggregateDocs(ctx, pipeline, Merge(opts), true,
+                         [&](DocRef ref) { return DecodeInto(ref.doc, target); });
+  }
+  template <class Filter>
+  std::pair<int64_t, Error> Count(const Context& ctx, const Filter& filter,
+                                  const std::vector<CountOptions>& opts = {}) const {
+    auto [f, err] = ToBson(filter);
+    if (err) return {0, err};
+    return countDocs(ctx, f, Merge(opts));
+  }
+  std::pair<int64_t, Error> EstimatedCount(const Context& ctx,
+                                           const std::vector<EstimatedCountOptions>& opts = {}) const;
+  // True when a document matches; counts with limit 1. The find-one options are not applied.
+  template <class Filter>
+  std::pair<bool, Error> Exists(const Context& ctx, const Filter& filter,
+                                const std::vector<FindOneOptions>& = {}) const {
+    auto [n, err] = Count(ctx, filter, {CountOptions{.limit = 1}});
+    if (err) return {false, err};
+    return {n > 0, {}};
+  }
+
+  // ---- inserts, deletes ----
+
+  // Inserts the document as passed: no stamps, default options.
+  template <class Doc>
+  Error InsertOneTiny(const Context& ctx, const Doc& doc) const {
+    auto [b, err] = ToBson(doc);
+    if (err) return err;
+    return insertDoc(ctx, std::move(b)).second;
+  }
+  // Stamps CreatedAt, then UpdatedAt (two clock readings) of a record, then inserts it.
+  // Returns the ObjectId hex of a generated or ObjectId _id, else an empty text.
+  template <class Doc>
+  std::pair<std::string, Error> InsertOne(const Context& ctx, Doc&& doc) const {
+    using T = std::remove_cvref_t<Doc>;
+    if constexpr (std::is_same_v<T, M>) {
+      return insertOneStamped(ctx, doc);
+    } else if constexpr (std::is_pointer_v<T> && Record<std::remove_pointer_t<T>>) {
+      if (doc == nullptr) return {"", Error::Message("insert document must not be nil")};
+      if (Error err = addCreatedAt(*doc)) return {"", err};
+      if (Error err = addUpdatedAt(*doc)) return {"", err};
+      return insertOneStamped(ctx, *doc);
+    } else {
+      return {"", Error::Message("insert document must be a record reference or a key/value map")};
+    }
+  }
+  // Stamps every record (one clock reading each) and inserts them as one ordered batch.
+  template <class Target>
+  std::pair<std::vector<Value>, Error> InsertMany(const Context& ctx, Target&& list) const {
+    if (Error err = validSlice(list)) return {{}, err};
+    if constexpr (std::is_pointer_v<std::remove_cvref_t<Target>>) {
+      auto [docs, err] = setTimeForSlice(*list);
+      if (err) return {{}, err};
+      return insertDocs(ctx, docs);
+    }
+    return {};
+  }
+  // Deletes the first match and decodes it into the target; none: the no-documents error.
+  template <class T>
+  Error FindOneAndDelete(const Context& ctx, T* target, const M& filter,
+                         const std::vector<FindOneAndDeleteOptions>& opts = {}) const {
+    auto [f, err] = ToBson(filter);
+    if (err) return err;
+    Bson found;
+    if (Error e = findOneAndDeleteDoc(ctx, f, Merge(opts), &found)) return e;
+    return DecodeInto(found.get(), target);
+  }
+  std::pair<int64_t, Error> DeleteById(const Context& ctx, const Value& id) const {
+    return DeleteOne(ctx, M{{"_id", id}});
+  }
+  std::pair<int64_t, Error> DeleteOne(const Context& ctx, const M& filter,
+                                      const std::vector<DeleteOptions>& opts = {}) const {
+    return deleteDocs(ctx, filter, Merge(opts), false);
+  }
+  std::pair<int64_t, Error> DeleteMany(const Context& ctx, const M& filter,
+                                       const std::vector<DeleteOptions>& opts = {}) const {
+    return deleteDocs(ctx, filter, Merge(opts), true);
+  }
+  std::pair<BulkWriteResult, Error> BulkWrite(const Context& ctx, const std::vector<WriteModel>& models,
+                                              const std::vector<BulkWriteOptions>& opts = {}) const;
+
+  // ---- indexes ----
+
+  // Creates the indexes in one createIndexes request; an index that conflicts with an existing
+  // one counts as created. Returns the names of the indexes that now exist.
+  std::pair<std::vector<std::string>, Error> CreateIndex(const Context& ctx,
+                                                         const std::vector<IndexModel>& models) const;
+  // Drops one index by name; "*" is refused without contacting the store.
+  Error DropIndex(const Context& ctx, const std::string& name) const;
+
+  // ---- stamping ----
+
+  template <Record R>
+  static Error addCreatedAt(R& record) {
+    return StampField(record, "CreatedAt", Time::Now());
+  }
+  template <Record R>
+  static Error addUpdatedAt(R& record) {
+    return StampField(record, "UpdatedAt", Time::Now());
+  }
+  // Stamps UpdatedAt then CreatedAt of each element with one clock reading per element and
+  // returns the encoded documents in list order.
+  template <class E>
+  static std::pair<std::vector<Bson>, Error> setTimeForSlice(std::vector<E>& list) {
+    std::vector<Bson> docs;
+    docs.reserve(list.size());
+    for (auto& element : list) {
+      auto* record = elementRecord(element);
+      if (record == nullptr) return {{}, Error::Message("list element must not be nil")};
+      Time now = Time::Now();
+      if (Error err = StampField(*record, "UpdatedAt", now)) return {{}, err};
+      if (Error err = StampField(*record, "CreatedAt", now)) return {{}, err};
+      docs.emplace_back();
+      if (Error err = EncodeRecord(docs.back().get(), *record)) return {{}, err};
+    }
+    return {std::move(docs), {}};
+  }
+
+ private:
+  template <Record R>
+  static R* elementRecord(R& r) { return &r; }
+  template <Record R>
+  static R* elementRecord(R* r) { return r; }
+
+  static D toOrdered(const M& m) { return D(m.begin(), m.end()); }
+
+  template <class T, class Filter>
+  Error findOneInto(const Context& ctx, T* target, const Filter& filter,
+                    const std::vector<FindOneOptions>& opts, bool missingIsError) const {
+    if (target == nullptr) return Error::Message("target must not be nil");
+    auto [f, err] = ToBson(filter);
+    if (err) return err;
+    Bson found;
+    auto [ok, findErr] = findOneDoc(ctx, f, Merge(opts), &found);
+    if (findErr) return findErr;
+    if (!ok) return missingIsError ? Error::NoDocuments() : Error{};
+    return DecodeInto(found.get(), target);
+  }
+
+  template <class E>
+  Error findList(const Context& ctx, std::vector<E>* target, const Bson& filter,
+                 const FindOptions& opts) const {
+    std::vector<E> fresh;
+    Error err = findDocs(ctx, filter, opts, [&](DocRef ref) {
+      fresh.emplace_back();
+      return DecodeInto(ref.doc, &fresh.back());
+    });
+    if (err) return err;
+    *target = std::move(fresh);
+    return {};
+  }
+
+  template <class Doc>
+  std::pair<std::string, Error> insertOneStamped(const Context& ctx, const Doc& doc) const {
+    auto [b, err] = ToBson(doc);
+    if (err) return {"", err};
+    auto [id, insertErr] = insertDoc(ctx, std::move(b));
+    if (insertErr) return {"", insertErr};
+    return {id.template Is<ObjectId>() ? id.template As<ObjectId>().Hex() : "", {}};
+  }
+
+  Error findDocs(const Context& ctx, const Bson& filter, const FindOptions& opts,
+                 const DocFn& each) const;
+  std::pair<bool, Error> findOneDoc(const Context& ctx, const Bson& filter,
+                                    const FindOneOptions& opts, Bson* found) const;
+  Error aggregateDocs(const Context& ctx, const std::vector<M>& pipeline,
+                      const AggregateOptions& opts, bool firstOnly, const DocFn& each) const;
+  std::pair<int64_t, Error> countDocs(const Context& ctx, const Bson& filter,
+                                      const CountOptions& opts) const;
+  std::pair<Value, Error> insertDoc(const Context& ctx, Bson doc) const;
+  std::pair<std::vector<Value>, Error> insertDocs(const Context& ctx, std::vector<Bson>& docs) const;
+  Error findOneAndDeleteDoc(const Context& ctx, const Bson& filter,
+                            const FindOneAndDeleteOptions& opts, Bson* found) const;
+  std::pair<int64_t, Error> deleteDocs(const Context& ctx, const M& filter,
+                                       const DeleteOptions& opts, bool many) const;
+  std::pair<std::vector<std::string>, Error> createIndexes(
+      const Context& ctx, const std::vector<IndexModel>& models) const;
+
+  std::shared_ptr<Manager> db_;
+  std::string collName_;
+};
+
+// A collection tool bound to the manager and collection; touches no store.
+inline std::shared_ptr<MongoTool> New(std::shared_ptr<Manager> db, std::string collName) {
+  return std::make_shared<MongoTool>(std::move(db), std::move(collName));
+}
+
+}  // namespace orvik::mongos

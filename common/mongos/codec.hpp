@@ -1,0 +1,46 @@
+// Value codecs of the store layer: local-time and float decoding, two-place decimals.
+#pragma once
+
+#include <bson/bson.h>
+
+#include <string_view>
+#include <utility>
+
+#include "common/mongos/decimal.hpp"
+#include "common/mongos/error.hpp"
+#include "common/mongos/timeval.hpp"
+
+namespace orvik::mongos {
+
+// The name of a BSON type as decode errors print it ("double", "UTC datetime", ...).
+std::string_view BsonTypeName(bson_type_t type);
+
+// Double, int32 or int64 into a float; anything else fails with
+// "cannot decode <type> into a float32 or float64 type".
+Error floatDecoder(const bson_iter_t* iter, double* out);
+Error floatDecoder(const bson_iter_t* iter, float* out);
+
+// A UTC datetime, re-expressed in the local zone in force at the moment of decoding.
+Error localTimeDecoder(const bson_iter_t* iter, Time* out);
+
+// Int32/int64 (exponent 0) or Decimal128 (its exponent kept) into a decimal.
+Error decimalDecoder(const bson_iter_t* iter, Decimal* out);
+
+// A decimal as a Decimal128 with exactly two fraction digits, rounded half away from zero.
+std::pair<bson_decimal128_t, Error> decimalEncoder(const Decimal* value);
+inline std::pair<bson_decimal128_t, Error> decimalEncoder(const Decimal& value) {
+  return decimalEncoder(&value);
+}
+
+// The process-wide codec set attached to every collection handle of a collection tool.
+struct CodecRegistry {
+  Error (*timeDecoder)(const bson_iter_t*, Time*) = localTimeDecoder;
+  Error (*decimalDecoder)(const bson_iter_t*, Decimal*) = mongos::decimalDecoder;
+  std::pair<bson_decimal128_t, Error> (*decimalEncoder)(const Decimal*) = mongos::decimalEncoder;
+  Error (*float64Decoder)(const bson_iter_t*, double*) = floatDecoder;
+  Error (*float32Decoder)(const bson_iter_t*, float*) = floatDecoder;
+};
+
+inline const CodecRegistry Registry{};
+
+}  // namespace orvik::mongos

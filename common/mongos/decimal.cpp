@@ -1,0 +1,122 @@
+#include "common/mongos/decimal.hpp"
+
+#include <cctype>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace orvik::mongos {
+
+namespace {
+
+using Coefficient = Decimal::Coefficient;
+
+Coefficient pow10(uint64_t n) {
+  Coefficient result = 1;
+  Coefficient base = 10;
+  while (n > 0) {
+    if (n & 1) result *= base;
+    base *= base;
+    n >>= 1;
+  }
+  return result;
+}
+
+// Digits of |value| with a point placed `places` digits from the right.
+std::string withPoint(const Coefficient& value, int64_t places) {
+  bool negative = value < 0;
+  std::string digits = (negative ? Coefficient(-value) : value).str();
+  if (places > 0) {
+    if (static_cast<int64_t>(digits.size()) <= places) {
+      digits.insert(0, static_cast<std::size_t>(places) - digits.size() + 1, '0');
+    }
+    digits.insert(digits.size() - static_cast<std::size_t>(places), ".");
+  }
+  return negative ? "-" + digits : digits;
+}
+
+}  // namespace
+
+std::pair<Decimal, Error> Decimal::Parse(std::string_view text) {
+  auto fail = [&] {
+    return std::pair{Decimal{}, Error::Message(fmt::format("can't convert {} to decimal", text))};
+  };
+  std::string_view rest = text;
+  bool negative = false;
+  if (!rest.empty() && (rest.front() == '-' || rest.front() == '+')) {
+    negative = rest.front() == '-';
+    rest.remove_prefix(1);
+  }
+  std::string digits;
+  int64_t exponent = 0;
+  bool seenPoint = false;
+  bool seenDigit = false;
+  while (!rest.empty() && (std::isdigit(static_cast<unsigned char>(rest.front())) ||
+                           (rest.front() == '.' && !seenPoint))) {
+    if (rest.front() == '.') {
+      seenPoint = true;
+    } else {
+      digits.push_back(rest.front());
+      seenDigit = true;
+      if (seenPoint) --exponent;
+    }
+    rest.remove_prefix(1);
+  }
+  if (!seenDigit) return fail();
+  if (!rest.empty()) {
+    if (rest.front() != 'e' && rest.front() != 'E') return fail();
+    rest.remove_prefix(1);
+    bool expNegative = false;
+    if (!rest.empty() && (rest.front() == '-' || rest.front() == '+')) {
+      expNegative = rest.front() == '-';
+      rest.remove_prefix(1);
+    }
+    if (rest.empty() || rest.size() > 10) return fail();
+    int64_t value = 0;
+    for (char c : rest) {
+      if (!std::isdigit(static_cast<unsigned char>(c))) return fail();
+      value = value * 10 + (c - '0');
+    }
+    exponent += expNegative ? -value : value;
+  }
+  if (exponent < std::numeric_limits<int32_t>::min() ||
+      exponent > std::numeric_limits<int32_t>::max()) {
+    return fail();
+  }
+  Coefficient coefficient(digits);
+  if (negative) coefficient = -coefficient;
+  return {Decimal(std::move(coefficient), static_cast<int32_t>(exponent)), {}};
+}
+
+std::string Decimal::StringFixed(int32_t places) const {
+  int64_t target = -static_cast<int64_t>(places);
+  if (exponent_ >= target) {
+    Coefficient scaled = coefficient_ * pow10(static_cast<uint64_t>(exponent_ - target));
+    return withPoint(scaled, places);
+  }
+  // Cut toward zero to one digit more than wanted; that digit decides the rounding.
+  Coefficient cut = coefficient_ / pow10(static_cast<uint64_t>(target - 1 - exponent_));
+  Coefficient lastDigit = (cut < 0 ? Coefficient(-cut) : cut) % 10;
+  Coefficient rounded = cut / 10;
+  if (lastDigit >= 5) rounded += (cut < 0 ? -1 : 1);
+  return withPoint(rounded, places);
+}
+
+std::string Decimal::String() const {
+  if (exponent_ >= 0) return withPoint(coefficient_ * pow10(static_cast<uint64_t>(exponent_)), 0);
+  std::string text = withPoint(coefficient_, -static_cast<int64_t>(exponent_));
+  text.erase(text.find_last_not_of('0') + 1);
+  if (text.back() == '.') text.pop_back();
+  if (text == "-0") text = "0";
+  return text;
+}
+
+bool Decimal::Equal(const Decimal& other) const {
+  if (exponent_ == other.exponent_) return coefficient_ == other.coefficient_;
+  const Decimal& high = exponent_ > other.exponent_ ? *this : other;
+  const Decimal& low = exponent_ > other.exponent_ ? other : *this;
+  auto gap = static_cast<uint64_t>(static_cast<int64_t>(high.exponent_) - low.exponent_);
+  return high.coefficient_ * pow10(gap) == low.coefficient_;
+}
+
+}  // namespace orvik::mongos

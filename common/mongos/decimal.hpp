@@ -1,0 +1,43 @@
+// Arbitrary-precision decimal: coefficient x 10^exponent.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/multiprecision/cpp_int.hpp>
+
+#include "common/mongos/error.hpp"
+
+namespace orvik::mongos {
+
+class Decimal {
+ public:
+  using Coefficient = boost::multiprecision::cpp_int;
+
+  Decimal() = default;
+  Decimal(Coefficient coefficient, int32_t exponent)
+      : coefficient_(std::move(coefficient)), exponent_(exponent) {}
+  static Decimal FromInt64(int64_t value) { return Decimal(Coefficient(value), 0); }
+
+  // Plain ("-12.50") or exponent ("1.2E+7") notation; fails with "can't convert <text> to decimal".
+  static std::pair<Decimal, Error> Parse(std::string_view text);
+
+  const Coefficient& coefficient() const { return coefficient_; }
+  int32_t exponent() const { return exponent_; }
+
+  // Exactly `places` fraction digits, rounded half away from zero.
+  std::string StringFixed(int32_t places) const;
+  // Plain notation without trailing fraction zeros ("12.5" for 12.50).
+  std::string String() const;
+
+  // Numeric equality: 1E+3 equals 1000.
+  bool Equal(const Decimal& other) const;
+
+ private:
+  Coefficient coefficient_;
+  int32_t exponent_ = 0;
+};
+
+}  // namespace orvik::mongos

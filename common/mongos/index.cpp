@@ -1,0 +1,91 @@
+#include "common/mongos/client.hpp"
+#include "common/mongos/driver.hpp"
+
+namespace orvik::mongos {
+
+namespace {
+
+// MongoDB's default name: each key part as name_direction, joined by "_".
+std::string indexName(const IndexModel& model) {
+  if (model.options && model.options->name) return *model.options->name;
+  std::string name;
+  for (const auto& [key, direction] : model.keys) {
+    if (!name.empty()) name += "_";
+    name += key + "_";
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t>) {
+            name += std::to_string(v);
+          } else if constexpr (std::is_same_v<T, double>) {
+            name += fmt::format("{}", v);
+          } else if constexpr (std::is_same_v<T, std::string>) {
+            name += v;
+          }
+        },
+        static_cast<const ValueVariant&>(direction));
+  }
+  return name;
+}
+
+bool isConflict(const Error& err) {
+  const std::string text = err.Text();
+  return text.find("IndexKeySpecsConflict") != std::string::npos ||
+         text.find("IndexOptionsConflict") != std::string::npos;
+}
+
+}  // namespace
+
+std::pair<std::vector<std::string>, Error> MongoTool::createIndexes(
+    const Context& ctx, const std::vector<IndexModel>& models) const {
+  Bson indexes;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    const IndexModel& model = models[i];
+    if (model.keys.empty()) return {{}, Error::Message("index model keys cannot be empty")};
+    names.push_back(indexName(model));
+    bson_t spec, keys;
+    bson_append_document_begin(indexes.get(), std::to_string(i).c_str(), -1, &spec);
+    bson_append_document_begin(&spec, "key", 3, &keys);
+    Error err = AppendDocument(&keys, model.keys);
+    bson_append_document_end(&spec, &keys);
+    BSON_APPEND_UTF8(&spec, "name", names.back().c_str());
+    if (model.options && model.options->unique) BSON_APPEND_BOOL(&spec, "unique", *model.options->unique);
+    if (model.options && model.options->expireAfterSeconds) {
+      BSON_APPEND_INT32(&spec, "expireAfterSeconds", *model.options->expireAfterSeconds);
+    }
+    bson_append_document_end(indexes.get(), &spec);
+    if (err) return {{}, err};
+  }
+  Handle h = collection(ctx);
+  if (Error err = open(ctx, h)) return {{}, err};
+  Bson command, opts, reply;
+  BSON_APPEND_UTF8(command.get(), "createIndexes", collName_.c_str());
+  BSON_APPEND_ARRAY(command.get(), "indexes", indexes.get());
+  if (Error err = withSession(ctx, opts.get())) return {{}, err};
+  bson_error_t error{};
+  if (!mongoc_collection_write_command_with_opts(h.collection(), command.get(), opts.get(),
+                                                 reply.out(), &error)) {
+    return {{}, storeError(error, reply.get())};
+  }
+  return {std::move(names), {}};
+}
+
+std::pair<std::vector<std::string>, Error> MongoTool::CreateIndex(
+    const Context& ctx, const std::vector<IndexModel>& models) const {
+  auto [names, err] = createIndexes(ctx, models);
+  if (!err) return {std::move(names), {}};
+  if (!isConflict(err)) return {{}, err};
+  if (models.size() <= 1) return {{}, {}};
+  // The store refuses the whole request when one index conflicts; build the others one by one
+  // so that a single old definition does not leave the rest of the collection unindexed.
+  std::vector<std::string> created;
+  for (const IndexModel& model : models) {
+    auto [one, oneErr] = createIndexes(ctx, {model});
+    if (oneErr && !isConflict(oneErr)) return {{}, oneErr};
+    created.insert(created.end(), one.begin(), one.end());
+  }
+  return {std::move(created), {}};
+}
+
+}  // namespace orvik::mongos

@@ -1,0 +1,277 @@
+// Compile-time field tables of records and the one BSON encoder/decoder that walks them.
+#pragma once
+
+#include <bson/bson.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/mongos/bson.hpp"
+#include "common/mongos/codec.hpp"
+
+namespace orvik::mongos {
+
+// How a field takes part in the stored and the JSON form.
+enum FieldFlag : unsigned {
+  kNoFlags = 0,
+  kJsonOmitEmpty = 1u << 0,   // left out of JSON when empty
+  kJsonSkip = 1u << 1,        // never in JSON
+  kStoreOmitEmpty = 1u << 2,  // left out of the stored form when empty (an `_id` the store assigns)
+};
+
+// One field: declared name, stored name, JSON name (empty: the declared name), flags, member.
+template <class R, class T>
+struct FieldDef {
+  using Type = T;
+  std::string_view name;
+  std::string_view stored;
+  std::string_view json;
+  T R::*member;
+  unsigned flags = kNoFlags;
+
+  std::string_view JsonName() const { return json.empty() ? name : json; }
+};
+
+template <class R, class T>
+constexpr FieldDef<R, T> Field(std::string_view name, std::string_view stored,
+                               std::string_view json, T R::*member, unsigned flags = kNoFlags) {
+  return FieldDef<R, T>{name, stored, json, member, flags};
+}
+
+// A record declares `static constexpr auto kFields = std::tuple{Field(...), ...};`.
+template <class T>
+concept Record = requires { std::tuple_size<std::remove_cvref_t<decltype(T::kFields)>>::value; };
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+
+// Calls fn(field) for every field of R, in declared order, until fn returns true.
+template <Record R, class Fn>
+constexpr bool ForEachField(Fn&& fn) {
+  return std::apply([&](const auto&... field) { return (fn(field) || ...); }, R::kFields);
+}
+
+// True when the value is its type's zero value (empty text, 0, false, zero time, ...).
+template <class T>
+bool IsEmptyValue(const T& value) {
+  if constexpr (std::is_same_v<T, std::string> || IsVector<T>::value) {
+    return value.empty();
+  } else if constexpr (std::is_same_v<T, Time>) {
+    return value.IsZero();
+  } else if constexpr (std::is_same_v<T, ObjectId>) {
+    return value == ObjectId{};
+  } else if constexpr (std::is_same_v<T, Decimal>) {
+    return false;
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    return value == T{};
+  } else if constexpr (requires { value.has_value(); }) {
+    return !value.has_value();
+  } else {
+    return false;
+  }
+}
+
+template <Record R>
+Error EncodeRecord(bson_t* doc, const R& record);
+template <Record R>
+Error DecodeRecord(const bson_t* doc, R* record);
+
+// Appends one field value under its stored name.
+template <class T>
+Error EncodeField(bson_t* doc, std::string_view key, const T& value) {
+  const char* k = key.data();
+  const int len = static_cast<int>(key.size());
+  if constexpr (std::is_same_v<T, bool>) {
+    bson_append_bool(doc, k, len, value);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    bson_append_utf8(doc, k, len, value.data(), static_cast<int>(value.size()));
+  } else if constexpr (std::is_same_v<T, uint64_t> || std::is_same_v<T, uint32_t>) {
+    if constexpr (std::is_same_v<T, uint64_t>) {
+      if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        return Error::Message(fmt::format("{} overflows int64", value));
+      }
+      bson_append_int64(doc, k, len, static_cast<int64_t>(value));
+    } else {
+      bson_append_int64(doc, k, len, value);
+    }
+  } else if constexpr (std::is_same_v<T, int64_t>) {
+    bson_append_int64(doc, k, len, value);
+  } else if constexpr (std::is_integral_v<T>) {
+    bson_append_int32(doc, k, len, value);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    bson_append_double(doc, k, len, static_cast<double>(value));
+  } else if constexpr (std::is_same_v<T, Time>) {
+    bson_append_date_time(doc, k, len, value.UnixMilli());
+  } else if constexpr (std::is_same_v<T, Decimal>) {
+    auto [d128, err] = Registry.decimalEncoder(&value);
+    if (err) return err;
+    bson_append_decimal128(doc, k, len, &d128);
+  } else if constexpr (std::is_same_v<T, ObjectId>) {
+    bson_append_oid(doc, k, len, &value.oid);
+  } else if constexpr (std::is_same_v<T, Value>) {
+    return AppendValue(doc, key, value);
+  } else if constexpr (IsVector<T>::value) {
+    bson_t child;
+    bson_append_array_begin(doc, k, len, &child);
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (Error err = EncodeField(&child, std::to_string(i), value[i])) {
+        bson_append_array_end(doc, &child);
+        return err;
+      }
+    }
+    bson_append_array_end(doc, &child);
+  } else if constexpr (Record<T>) {
+    bson_t child;
+    bson_append_document_begin(doc, k, len, &child);
+    Error err = EncodeRecord(&child, value);
+    bson_append_document_end(doc, &child);
+    return err;
+  } else {
+    static_assert(sizeof(T) == 0, "no stored form for this field type");
+  }
+  return {};
+}
+
+// Fills one field from the BSON value under the iterator.
+template <class T>
+Error DecodeField(const bson_iter_t* iter, T* out) {
+  const bson_type_t type = bson_iter_type(iter);
+  auto mismatch = [&](std::string_view into) {
+    return Error::Message(fmt::format("cannot decode {} into {}", BsonTypeName(type), into));
+  };
+  if constexpr (std::is_same_v<T, bool>) {
+    if (type == BSON_TYPE_NULL) return *out = false, Error{};
+    if (type != BSON_TYPE_BOOL) return mismatch("a boolean");
+    *out = bson_iter_bool(iter);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (type == BSON_TYPE_NULL) return out->clear(), Error{};
+    if (type != BSON_TYPE_UTF8 && type != BSON_TYPE_SYMBOL) return mismatch("a string");
+    uint32_t length = 0;
+    const char* text = bson_iter_utf8(iter, &length);
+    out->assign(text, length);
+  } else if constexpr (std::is_integral_v<T>) {
+    int64_t wide = 0;
+    switch (type) {
+      case BSON_TYPE_INT32: wide = bson_iter_int32(iter); break;
+      case BSON_TYPE_INT64: wide = bson_iter_int64(iter); break;
+      case BSON_TYPE_NULL: wide = 0; break;
+      case BSON_TYPE_DOUBLE: {
+        double d = bson_iter_double(iter);
+        if (d != static_cast<double>(static_cast<int64_t>(d))) return mismatch("an integer type");
+        wide = static_cast<int64_t>(d);
+        break;
+      }
+      default: return mismatch("an integer type");
+    }
+    if constexpr (std::is_unsigned_v<T>) {
+      if (wide < 0 || static_cast<uint64_t>(wide) > std::numeric_limits<T>::max()) {
+        return Error::Message(fmt::format("{} overflows an unsigned integer field", wide));
+      }
+    } else if constexpr (sizeof(T) < sizeof(int64_t)) {
+      if (wide < std::numeric_limits<T>::min() || wide > std::numeric_limits<T>::max()) {
+        return Error::Message(fmt::format("{} overflows a {}-bit integer field", wide, sizeof(T) * 8));
+      }
+    }
+    *out = static_cast<T>(wide);
+  } else if constexpr (std::is_same_v<T, double>) {
+    return Registry.float64Decoder(iter, out);
+  } else if constexpr (std::is_same_v<T, float>) {
+    return Registry.float32Decoder(iter, out);
+  } else if constexpr (std::is_same_v<T, Time>) {
+    return Registry.timeDecoder(iter, out);
+  } else if constexpr (std::is_same_v<T, Decimal>) {
+    return Registry.decimalDecoder(iter, out);
+  } else if constexpr (std::is_same_v<T, ObjectId>) {
+    if (type != BSON_TYPE_OID) return mismatch("an ObjectId");
+    out->oid = *bson_iter_oid(iter);
+  } else if constexpr (std::is_same_v<T, Value>) {
+    *out = ReadValue(iter);
+  } else if constexpr (IsVector<T>::value) {
+    out->clear();
+    if (type == BSON_TYPE_NULL) return {};
+    if (type != BSON_TYPE_ARRAY) return mismatch("a list");
+    bson_iter_t child;
+    bson_iter_recurse(iter, &child);
+    while (bson_iter_next(&child)) {
+      out->emplace_back();
+      if (Error err = DecodeField(&child, &out->back())) return err;
+    }
+  } else if constexpr (Record<T>) {
+    if (type != BSON_TYPE_DOCUMENT) return mismatch("a record");
+    uint32_t length = 0;
+    const uint8_t* data = nullptr;
+    bson_iter_document(iter, &length, &data);
+    bson_t child;
+    if (!bson_init_static(&child, data, length)) return mismatch("a record");
+    return DecodeRecord(&child, out);
+  } else {
+    static_assert(sizeof(T) == 0, "no decoder for this field type");
+  }
+  return {};
+}
+
+// Appends every field of the record under its stored name, empty texts included.
+template <Record R>
+Error EncodeRecord(bson_t* doc, const R& record) {
+  Error err;
+  ForEachField<R>([&](const auto& field) {
+    const auto& value = record.*(field.member);
+    if ((field.flags & kStoreOmitEmpty) && IsEmptyValue(value)) return false;
+    err = EncodeField(doc, field.stored, value);
+    return static_cast<bool>(err);
+  });
+  return err;
+}
+
+// Fills the record from a document: fields the document lacks keep their value, document
+// fields the record does not name are ignored.
+template <Record R>
+Error DecodeRecord(const bson_t* doc, R* record) {
+  bson_iter_t iter;
+  if (!bson_iter_init(&iter, doc)) return Error::Message("invalid BSON document");
+  Error err;
+  while (!err && bson_iter_next(&iter)) {
+    const std::string_view key(bson_iter_key(&iter), bson_iter_key_len(&iter));
+    ForEachField<R>([&](const auto& field) {
+      if (field.stored != key) return false;
+      err = DecodeField(&iter, &(record->*(field.member)));
+      return true;
+    });
+  }
+  return err;
+}
+
+template <Record R>
+Error AppendDocument(bson_t* doc, const R& record) {
+  return EncodeRecord(doc, record);
+}
+
+// Sets the field with the given declared name to the time, when the record has one.
+// A field of that name that is not a point in time is refused.
+template <Record R>
+Error StampField(R& record, std::string_view name, const Time& time) {
+  Error err;
+  ForEachField<R>([&](const auto& field) {
+    if (field.name != name) return false;
+    using T = typename std::remove_cvref_t<decltype(field)>::Type;
+    if constexpr (std::is_same_v<T, Time>) {
+      record.*(field.member) = time;
+    } else {
+      err = Error::Message(fmt::format("field {} is not a point in time", name));
+    }
+    return true;
+  });
+  return err;
+}
+
+}  // namespace orvik::mongos

@@ -1,0 +1,17 @@
+// Model package of the "bloc_daily_stat" collection.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "models/schema.hpp"
+
+namespace orvik::models::blocDailystatmod {
+
+// The collection's tool, set by Init.
+extern std::shared_ptr<MongoTool> db;
+
+// Binds "bloc_daily_stat" and creates its indexes; a failure stops the run.
+void Init();
+
+}  // namespace orvik::models::blocDailystatmod

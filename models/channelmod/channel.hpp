@@ -1,0 +1,35 @@
+// Model package of the "channel_info", "channel_stat", "channel_app_deduction", "channel_settlement" collections.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "models/schema.hpp"
+#include "models/channelmod/tag.hpp"
+
+namespace orvik::models::channelmod {
+
+// The collections' tools, each set by its own initialiser.
+extern std::shared_ptr<MongoTool> dbChannel;  // "channel_info"
+extern std::shared_ptr<MongoTool> dbStat;  // "channel_stat"
+extern std::shared_ptr<MongoTool> dbRule;  // "channel_app_deduction"
+extern std::shared_ptr<MongoTool> dbSettlement;  // "channel_settlement"
+
+// Runs InitChannel, InitStat, InitRule, InitSettlement in this order, with one context.
+void Init();
+// Binds "channel_info" alone and creates its indexes; a failure stops the run.
+void InitChannel(const Context& ctx);
+// Binds "channel_stat" alone and creates its indexes; a failure stops the run.
+void InitStat(const Context& ctx);
+// Binds "channel_app_deduction" alone and creates its indexes; a failure stops the run.
+void InitRule(const Context& ctx);
+// Binds "channel_settlement" alone and creates its indexes; a failure stops the run.
+void InitSettlement(const Context& ctx);
+
+// Kinds of channel.
+using ChannelType = int32_t;
+inline constexpr ChannelType MediaPayNone = 0;
+inline constexpr ChannelType ChannelTypeParent = 1;
+inline constexpr ChannelType ChannelTypeChild = 2;
+
+}  // namespace orvik::models::channelmod

@@ -1,0 +1,18 @@
+// Model package of the "daily_hour_stat" collection.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "models/schema.hpp"
+#include "models/dailyhourstatmod/tag.hpp"
+
+namespace orvik::models::dailyhourstatmod {
+
+// The collection's tool, set by Init.
+extern std::shared_ptr<MongoTool> db;
+
+// Binds "daily_hour_stat" and creates its indexes, within the given context; a failure stops the run.
+void Init(const Context& ctx);
+
+}  // namespace orvik::models::dailyhourstatmod

@@ -1,0 +1,17 @@
+// Model package of the "daily_stat" collection.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "models/schema.hpp"
+
+namespace orvik::models::dailystatmod {
+
+// The collection's tool, set by Init.
+extern std::shared_ptr<MongoTool> db;
+
+// Binds "daily_stat" and creates its indexes; a failure stops the run.
+void Init();
+
+}  // namespace orvik::models::dailystatmod

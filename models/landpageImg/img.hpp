@@ -1,0 +1,18 @@
+// Model package of the "landpage_img" collection.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "models/schema.hpp"
+#include "models/landpageImg/tag.hpp"
+
+namespace orvik::models::landpageImg {
+
+// The collection's tool, set by Init.
+extern std::shared_ptr<MongoTool> db;
+
+// Binds "landpage_img" and creates its indexes, within the given context; a failure stops the run.
+void Init(const Context& ctx);
+
+}  // namespace orvik::models::landpageImg

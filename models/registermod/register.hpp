@@ -1,0 +1,68 @@
+// Model package of the registration log "log_register".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "common/mongos/record.hpp"
+#include "models/schema.hpp"
+
+namespace orvik::models::registermod {
+
+using mongos::Field;
+using mongos::Time;
+
+// One registration: a user of an application, with device, address and promotion data.
+struct RegisterMod {
+  uint64_t UserId = 0;
+  int32_t AppId = 0;
+  std::string SysType;
+  std::string DevType;
+  std::string Mobile;
+  std::string IP;
+  std::string Name;
+  bool IsDirect = false;
+  std::string DistrictCode;
+  std::string DC;
+  std::string ParentPromCode;
+  std::string PromCode;
+  Time RegisterTime;
+  bool IsDeduction = false;
+  bool BlocDeduction = false;
+  Time CreatedAt;
+
+  static constexpr auto kFields = std::tuple{
+      Field("UserId", "userId", "userId", &RegisterMod::UserId),
+      Field("AppId", "appId", "appId", &RegisterMod::AppId),
+      Field("SysType", "sysType", "sysType", &RegisterMod::SysType),
+      Field("DevType", "devType", "devType", &RegisterMod::DevType),
+      Field("Mobile", "mobile", "mobile", &RegisterMod::Mobile),
+      Field("IP", "ip", "ip", &RegisterMod::IP, mongos::kJsonOmitEmpty),
+      Field("Name", "name", "name", &RegisterMod::Name),
+      Field("IsDirect", "isDirect", "isDirect", &RegisterMod::IsDirect),
+      Field("DistrictCode", "districtCode", "districtCode", &RegisterMod::DistrictCode),
+      Field("DC", "dc", "dc", &RegisterMod::DC),
+      Field("ParentPromCode", "promSeqe", "parentPromCode", &RegisterMod::ParentPromCode,
+            mongos::kJsonOmitEmpty),
+      Field("PromCode", "promCode", "promCode", &RegisterMod::PromCode, mongos::kJsonOmitEmpty),
+      Field("RegisterTime", "registerTime", "registerTime", &RegisterMod::RegisterTime),
+      Field("IsDeduction", "isDeduction", "isDeduction", &RegisterMod::IsDeduction),
+      Field("BlocDeduction", "blocDeduction", "blocDeduction", &RegisterMod::BlocDeduction),
+      Field("CreatedAt", "createdAt", "", &RegisterMod::CreatedAt),
+  };
+};
+
+// The collection's tool, set by Init.
+extern std::shared_ptr<MongoTool> db;
+
+// Binds "log_register" and creates its ten indexes; a failure stops the run.
+void Init();
+
+// Stamps each record's CreatedAt and inserts the list as one ordered batch. A failure is
+// logged as "channelCode AddManyRegisterCode InsertMany err" and returned.
+mongos::Error AddManyRegisterCode(const Context& ctx, std::vector<RegisterMod>* records);
+
+}  // namespace orvik::models::registermod

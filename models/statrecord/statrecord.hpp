@@ -1,0 +1,17 @@
+// Model package of the "stat_record" collection.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "models/schema.hpp"
+
+namespace orvik::models::statrecord {
+
+// The collection's tool, set by Init.
+extern std::shared_ptr<MongoTool> db;
+
+// Binds "stat_record" and creates its indexes; a failure stops the run.
+void Init();
+
+}  // namespace orvik::models::statrecord

@@ -1,0 +1,18 @@
+// Model package of the "sync_vip" collection.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "models/schema.hpp"
+#include "models/syncvip/tag.hpp"
+
+namespace orvik::models::syncvip {
+
+// The collection's tool, set by Init.
+extern std::shared_ptr<MongoTool> db;
+
+// Binds "sync_vip" and creates its indexes, within the given context; a failure stops the run.
+void Init(const Context& ctx);
+
+}  // namespace orvik::models::syncvip

@@ -1,0 +1,93 @@
+#include "common/mongos/manager.hpp"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/log/log.hpp"
+#include "tests/support/ports.hpp"
+#include "tests/support/store.hpp"
+
+namespace orvik::mongos {
+namespace {
+
+class ManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = log::BaseLog().SetSink([this](std::string_view l) { lines_.emplace_back(l); });
+  }
+  void TearDown() override { log::BaseLog().SetSink(previous_); }
+
+  std::string logged() const {
+    std::string all;
+    for (const auto& l : lines_) all += l;
+    return all;
+  }
+
+  std::vector<std::string> lines_;
+
+ private:
+  log::Sink previous_;
+};
+
+TEST_F(ManagerTest, ConnectTakesTheDatabaseFromThePath) {
+  auto manager = NewManager(testing::StoreUrl("orvik_manager"));
+  EXPECT_FALSE(manager->Connected());
+  EXPECT_EQ(manager->db(), "");
+  ASSERT_FALSE(manager->Connect());
+  EXPECT_TRUE(manager->Connected());
+  EXPECT_EQ(manager->db(), "orvik_manager");
+  EXPECT_TRUE(lines_.empty()) << logged();
+}
+
+TEST_F(ManagerTest, ConnectWithoutPathLeavesTheDatabaseNameEmpty) {
+  auto manager = NewManager(testing::StoreBaseUrl());
+  ASSERT_FALSE(manager->Connect());
+  EXPECT_TRUE(manager->Connected());
+  EXPECT_EQ(manager->db(), "");
+}
+
+TEST_F(ManagerTest, UnparsableStringMakesNoClientAndHidesThePassword) {
+  auto manager = NewManager("mongodb://bob:hunter2@127.0.0.1:27017,/stat?replicaSet=");
+  Error err = manager->Connect();
+  ASSERT_TRUE(err);
+  EXPECT_FALSE(manager->Connected());
+  ASSERT_EQ(lines_.size(), 1u) << logged();
+  EXPECT_NE(lines_[0].find("\tdb connect parse err\t{\"err\": "), std::string::npos) << lines_[0];
+  EXPECT_EQ(logged().find("hunter2"), std::string::npos);
+  EXPECT_EQ(err.Text().find("hunter2"), std::string::npos);
+}
+
+TEST_F(ManagerTest, UnreachableMemberFailsThePingWithinTheDeadline) {
+  const int port = testing::ClosedLoopbackPort();
+  auto manager = NewManager("mongodb://bob:hunter2@127.0.0.1:" + std::to_string(port) + "/stat");
+  auto start = std::chrono::steady_clock::now();
+  Error err = manager->Connect();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(err);
+  EXPECT_FALSE(manager->Connected());
+  EXPECT_EQ(manager->db(), "");
+  EXPECT_GT(seconds, 3.0);
+  EXPECT_LT(seconds, 10.0);
+  ASSERT_EQ(lines_.size(), 1u) << logged();
+  EXPECT_NE(lines_[0].find("\t[warn] ping mongo db err\t"), std::string::npos) << lines_[0];
+  EXPECT_EQ(logged().find("hunter2"), std::string::npos);
+}
+
+TEST_F(ManagerTest, DisConnectIsQuietAndRepeatable) {
+  auto never = NewManager(testing::StoreUrl("orvik_manager"));
+  never->DisConnect();
+  EXPECT_FALSE(never->Connected());
+
+  auto manager = NewManager(testing::StoreUrl("orvik_manager"));
+  ASSERT_FALSE(manager->Connect());
+  manager->DisConnect();
+  EXPECT_FALSE(manager->Connected());
+  manager->DisConnect();
+  EXPECT_TRUE(lines_.empty()) << logged();
+}
+
+}  // namespace
+}  // namespace orvik::mongos

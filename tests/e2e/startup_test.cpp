@@ -1,0 +1,112 @@
+// Whole runs of the orvik binary: start-up order, failure chains and exit statuses.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/ports.hpp"
+#include "tests/support/run.hpp"
+#include "tests/support/store.hpp"
+
+namespace orvik::testing {
+namespace {
+
+// A loopback listener that only counts who tried to connect.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ::fcntl(fd_, F_SETFL, O_NONBLOCK);
+  }
+  ~Listener() { ::close(fd_); }
+  int port() const { return port_; }
+  int Accepted() {
+    int n = 0;
+    for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0; ++n) ::close(c);
+    return n;
+  }
+
+ private:
+  int fd_;
+  int port_;
+};
+
+// The message and the err field of an error line, or empty texts for another line.
+std::pair<std::string, std::string> errorLine(const std::string& line) {
+  static const std::regex pattern(
+      R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\tERROR\t[^\t]+\t([^\t]+)\t\{"err": (".*")\}$)");
+  std::smatch m;
+  if (!std::regex_match(line, m, pattern)) return {};
+  return {m[1], m[2]};
+}
+
+struct ChainCase {
+  std::string name;
+  std::string userUrl;
+  std::string statUrl;
+  std::string firstMessage;
+};
+
+TEST(StartupFailure, LogsTheChainInnermostFirstAndExitsOne) {
+  Listener statStore;
+  const std::string statNeverTried =
+      "mongodb://carol:topsecret@127.0.0.1:" + std::to_string(statStore.port()) + "/stat";
+  const std::string closed =
+      "mongodb://bob:hunter2@127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "/stat";
+  const std::vector<ChainCase> cases = {
+      {"unparsable user store", "mongodb://bob:hunter2@127.0.0.1:27017,/users?replicaSet=",
+       statNeverTried, "db connect parse err"},
+      {"unreachable user store", closed, statNeverTried, "[warn] ping mongo db err"},
+      {"unreachable statistics store", StoreUrl(UniqueDbName("users")), closed,
+       "[warn] ping mongo db err"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult run = RunOrvik({{"ORVIK_USER_STORE_URL", c.userUrl}, {"ORVIK_STAT_STORE_URL", c.statUrl}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+    auto lines = run.OutLines();
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    const std::vector<std::string> messages = {c.firstMessage, "mgoDB connect err", "InitMongoDB err"};
+    const std::string err = errorLine(lines[0]).second;
+    EXPECT_FALSE(err.empty());
+    for (std::size_t i = 0; i < 3; ++i) {
+      auto [message, field] = errorLine(lines[i]);
+      EXPECT_EQ(message, messages[i]) << lines[i];
+      EXPECT_EQ(field, err) << lines[i];
+    }
+    for (const char* secret : {"hunter2", "topsecret"}) {
+      EXPECT_EQ(run.out.find(secret), std::string::npos);
+      EXPECT_EQ(run.err.find(secret), std::string::npos);
+    }
+    EXPECT_LT(run.seconds, 10.0);
+  }
+  EXPECT_EQ(statStore.Accepted(), 0) << "the statistics store was contacted";
+}
+
+TEST(StartupSuccess, PrintsInitBeforeTheCopyLoopAndExitsZero) {
+  RunResult run = RunOrvik({{"ORVIK_USER_STORE_URL", StoreUrl(UniqueDbName("users"))},
+                            {"ORVIK_STAT_STORE_URL", StoreUrl(UniqueDbName("stat"))}});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.err, "");
+  auto lines = run.OutLines();
+  ASSERT_GE(lines.size(), 2u) << run.out;
+  EXPECT_EQ(lines[0], "init");
+  EXPECT_EQ(lines[1], "begin FindTolmUserInfo: 130000");
+}
+
+}  // namespace
+}  // namespace orvik::testing

@@ -1,0 +1,105 @@
+#include "tests/support/store.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace orvik::testing {
+
+std::string StoreBaseUrl() {
+  if (const char* url = std::getenv("ORVIK_TEST_MONGODB_URL"); url != nullptr && *url != '\0') {
+    std::string base = url;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base;
+  }
+  std::ifstream in(std::string(ORVIK_STORE_STATE) + "/url");
+  std::string base;
+  std::getline(in, base);
+  if (base.empty()) throw std::runtime_error("the test store is not running (no url file)");
+  return base;
+}
+
+std::string UniqueDbName(const std::string& prefix) {
+  static std::atomic<int> counter{0};
+  return prefix + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+}
+
+std::string StoreUrl(const std::string& database) {
+  std::string base = StoreBaseUrl();
+  auto query = base.find('?');
+  if (query == std::string::npos) return base + "/" + database;
+  std::string hosts = base.substr(0, query);
+  while (!hosts.empty() && hosts.back() == '/') hosts.pop_back();
+  return hosts + "/" + database + base.substr(query);
+}
+
+RawStore::RawStore(const std::string& database) : database_(database) {
+  mongos::InitDriver();
+  bson_error_t error{};
+  mongos::UriPtr uri(mongoc_uri_new_with_error(StoreBaseUrl().c_str(), &error));
+  if (!uri) throw std::runtime_error(error.message);
+  client_.reset(mongoc_client_new_from_uri(uri.get()));
+  mongoc_client_set_error_api(client_.get(), MONGOC_ERROR_API_VERSION_2);
+}
+
+void RawStore::Drop() {
+  mongoc_database_t* db = mongoc_client_get_database(client_.get(), database_.c_str());
+  mongoc_database_drop(db, nullptr);
+  mongoc_database_destroy(db);
+}
+
+void RawStore::Insert(const std::string& collection, const std::vector<mongos::Bson>& docs) {
+  mongoc_collection_t* coll =
+      mongoc_client_get_collection(client_.get(), database_.c_str(), collection.c_str());
+  bson_error_t error{};
+  for (const auto& doc : docs) {
+    if (!mongoc_collection_insert_one(coll, doc.get(), nullptr, nullptr, &error)) {
+      ADD_FAILURE() << "seed insert failed: " << error.message;
+    }
+  }
+  mongoc_collection_destroy(coll);
+}
+
+std::vector<mongos::Bson> RawStore::FindAll(const std::string& collection,
+                                            const mongos::Bson& sort) const {
+  mongoc_collection_t* coll =
+      mongoc_client_get_collection(client_.get(), database_.c_str(), collection.c_str());
+  mongos::Bson filter, opts;
+  if (!sort.empty()) BSON_APPEND_DOCUMENT(opts.get(), "sort", sort.get());
+  mongos::CursorPtr cursor(mongoc_collection_find_with_opts(coll, filter.get(), opts.get(), nullptr));
+  std::vector<mongos::Bson> out;
+  const bson_t* doc = nullptr;
+  while (mongoc_cursor_next(cursor.get(), &doc)) out.emplace_back(doc);
+  bson_error_t error{};
+  if (mongoc_cursor_error(cursor.get(), &error)) ADD_FAILURE() << "raw find failed: " << error.message;
+  mongoc_collection_destroy(coll);
+  return out;
+}
+
+std::vector<mongos::Bson> RawStore::ListIndexes(const std::string& collection) const {
+  mongoc_collection_t* coll =
+      mongoc_client_get_collection(client_.get(), database_.c_str(), collection.c_str());
+  mongos::CursorPtr cursor(mongoc_collection_find_indexes_with_opts(coll, nullptr));
+  std::vector<mongos::Bson> out;
+  const bson_t* doc = nullptr;
+  while (mongoc_cursor_next(cursor.get(), &doc)) out.emplace_back(doc);
+  mongoc_collection_destroy(coll);
+  return out;
+}
+
+std::vector<std::string> RawStore::CollectionNames() const {
+  mongoc_database_t* db = mongoc_client_get_database(client_.get(), database_.c_str());
+  bson_error_t error{};
+  char** names = mongoc_database_get_collection_names_with_opts(db, nullptr, &error);
+  std::vector<std::string> out;
+  for (char** n = names; n != nullptr && *n != nullptr; ++n) out.emplace_back(*n);
+  bson_strfreev(names);
+  mongoc_database_destroy(db);
+  return out;
+}
+
+}  // namespace orvik::testing

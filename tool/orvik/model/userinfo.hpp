@@ -1,0 +1,69 @@
+// The user store's accounts, as the job reads them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "common/mongos/client.hpp"
+
+namespace orvik::model {
+
+using mongos::Field;
+using mongos::Time;
+
+// One account of the user store; its number is the document's _id.
+struct TolmUser {
+  int64_t Id = 0;
+  std::string Region;
+  std::string RegIp;
+  std::string LastIp;
+  std::string NickName;
+  std::string Mobile;
+  std::string InviteCode;
+  std::string DevID;
+  std::string Device;
+  std::string SysType;
+  std::string AppVer;
+  Time CreatedAt;
+  Time UpdatedAt;
+  std::string AgentInviteCode;
+  std::string DistrictCode;
+  bool IsDirect = false;
+
+  static constexpr auto kFields = std::tuple{
+      Field("Id", "_id", "id", &TolmUser::Id),
+      Field("Region", "region", "region", &TolmUser::Region),
+      Field("RegIp", "regIp", "regIp", &TolmUser::RegIp),
+      Field("LastIp", "lastIp", "lastIp", &TolmUser::LastIp),
+      Field("NickName", "nickName", "nickName", &TolmUser::NickName),
+      Field("Mobile", "mobile", "mobile", &TolmUser::Mobile),
+      Field("InviteCode", "inviteCode", "inviteCode", &TolmUser::InviteCode),
+      Field("DevID", "devID", "devID", &TolmUser::DevID),
+      Field("Device", "device", "device", &TolmUser::Device),
+      Field("SysType", "sysType", "sysType", &TolmUser::SysType),
+      Field("AppVer", "appVer", "appVer", &TolmUser::AppVer),
+      Field("CreatedAt", "createdAt", "createdAt", &TolmUser::CreatedAt),
+      Field("UpdatedAt", "updatedAt", "updatedAt", &TolmUser::UpdatedAt),
+      Field("AgentInviteCode", "agentInviteCode", "agentInviteCode", &TolmUser::AgentInviteCode),
+      Field("DistrictCode", "districtCode", "districtCode", &TolmUser::DistrictCode),
+      Field("IsDirect", "isDirect", "isDirect", &TolmUser::IsDirect),
+  };
+};
+
+// Accounts at or above this number are never read.
+inline constexpr int64_t kUserIdBound = 100000000;
+
+// The user store's manager and the tool over its "user" collection, set at start-up.
+inline std::shared_ptr<mongos::Manager> ManagerTolm;
+inline std::shared_ptr<mongos::MongoTool> dbUser;
+
+// One page of accounts below the bound, ascending by number. A failed read is logged as
+// "model FindTolmUserInfo Find error" and returned.
+std::pair<std::vector<TolmUser>, mongos::Error> FindTolmUserInfo(const mongos::Context& ctx,
+                                                                 int64_t skip, int64_t limit);
+
+}  // namespace orvik::model
