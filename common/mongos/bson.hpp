@@ -131,13 +131,6 @@ Error AppendDocument(bson_t* doc, const M& m);
 Error AppendDocument(bson_t* doc, const D& d);
 Error AppendDocument(bson_t* doc, const Bson& b);
 
-// A document value as its own BSON document.
-template <class Doc>
-std::pair<Bson, Error> ToBson(const Doc& doc) {
-  Bson out;
-  Error err = AppendDocument(out.get(), doc);
-  return {std::move(out), std::move(err)};
-}
 
 // Reads one BSON value into a generic value: datetimes come back in UTC and Decimal128 as
 // the driver's own value, embedded documents as M, arrays as Array.

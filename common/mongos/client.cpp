@@ -163,6 +163,8 @@ std::pair<Value, Error> MongoTool::insertDoc(const Context& ctx, Bson doc) const
 
 std::pair<std::vector<Value>, Error> MongoTool::insertDocs(const Context& ctx,
                                                            std::vector<Bson>& docs) const {
+  // The driver aborts the process on an empty batch instead of answering with an error.
+  if (docs.empty()) return {{}, Error::Message("must provide at least one element in input slice")};
   Handle h = collection(ctx);
   if (Error err = open(ctx, h)) return {{}, err};
   std::vector<Value> ids;

@@ -73,6 +73,11 @@ struct ListElement<std::vector<E, A>*> {
   using type = E;
 };
 
+// True for a pointer to a vector: the one target form that list operations fill.
+template <class Target>
+inline constexpr bool kIsListPointer =
+    !std::is_void_v<typename ListElement<std::remove_cvref_t<Target>>::type>;
+
 template <class Target>
 Error validSlice(const Target& target) {
   using T = std::remove_cvref_t<Target>;
@@ -152,7 +157,7 @@ class MongoTool {
   Error Find(const Context& ctx, Target&& target, const M& filter,
              const std::vector<FindOptions>& opts = {}) const {
     if (Error err = validSlice(target)) return err;
-    if constexpr (std::is_pointer_v<std::remove_cvref_t<Target>>) {
+    if constexpr (kIsListPointer<Target>) {
       auto [f, err] = ToBson(filter);
       if (err) return err;
       return findList(ctx, target, f, Merge(opts));
@@ -169,7 +174,7 @@ class MongoTool {
     if (page->Page == 0 || page->PageSize == 0) {
       return Error::Message("page and  PageSize must not nil");
     }
-    if constexpr (std::is_pointer_v<std::remove_cvref_t<Target>>) {
+    if constexpr (kIsListPointer<Target>) {
       FindOptions paging{.skip = (page->Page - 1) * page->PageSize, .limit = page->PageSize};
       if (page->Sort) paging.sort = toOrdered(*page->Sort);
       std::vector<FindOptions> all = opts;
@@ -185,7 +190,7 @@ class MongoTool {
   Error Aggregate(const Context& ctx, Target&& target, const std::vector<M>& pipeline,
                   const std::vector<AggregateOptions>& opts = {}) const {
     if (Error err = validSlice(target)) return err;
-    if constexpr (std::is_pointer_v<std::remove_cvref_t<Target>>) {
+    if constexpr (kIsListPointer<Target>) {
       using E = typename ListElement<std::remove_cvref_t<Target>>::type;
       std::vector<E> fresh;
       Error err = aggregateDocs(ctx, pipeline, Merge(opts), false, [&](DocRef ref) {
@@ -251,7 +256,7 @@ class MongoTool {
   template <class Target>
   std::pair<std::vector<Value>, Error> InsertMany(const Context& ctx, Target&& list) const {
     if (Error err = validSlice(list)) return {{}, err};
-    if constexpr (std::is_pointer_v<std::remove_cvref_t<Target>>) {
+    if constexpr (kIsListPointer<Target>) {
       auto [docs, err] = setTimeForSlice(*list);
       if (err) return {{}, err};
       return insertDocs(ctx, docs);

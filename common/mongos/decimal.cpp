@@ -1,5 +1,6 @@
 #include "common/mongos/decimal.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <limits>
 
@@ -83,6 +84,8 @@ std::pair<Decimal, Error> Decimal::Parse(std::string_view text) {
       exponent > std::numeric_limits<int32_t>::max()) {
     return fail();
   }
+  // A leading zero would make the big-integer parser read the digits as octal.
+  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
   Coefficient coefficient(digits);
   if (negative) coefficient = -coefficient;
   return {Decimal(std::move(coefficient), static_cast<int32_t>(exponent)), {}};

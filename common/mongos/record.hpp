@@ -3,6 +3,7 @@
 
 #include <bson/bson.h>
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -233,27 +234,58 @@ Error EncodeRecord(bson_t* doc, const R& record) {
   return err;
 }
 
+template <Record R, std::size_t I>
+Error decodeFieldAt(const bson_iter_t* iter, R* record) {
+  return DecodeField(iter, &(record->*(std::get<I>(R::kFields).member)));
+}
+
+// The stored names of a record with their decoders, for a lookup by key at run time.
+template <Record R>
+struct StoredFieldIndex {
+  struct Entry {
+    std::string_view stored;
+    Error (*decode)(const bson_iter_t*, R*);
+  };
+  static constexpr std::size_t kSize = std::tuple_size_v<std::remove_cvref_t<decltype(R::kFields)>>;
+  static constexpr auto kEntries = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<Entry, kSize>{Entry{std::get<I>(R::kFields).stored, &decodeFieldAt<R, I>}...};
+  }(std::make_index_sequence<kSize>{});
+};
+
 // Fills the record from a document: fields the document lacks keep their value, document
 // fields the record does not name are ignored.
 template <Record R>
 Error DecodeRecord(const bson_t* doc, R* record) {
+  using Index = StoredFieldIndex<R>;
   bson_iter_t iter;
   if (!bson_iter_init(&iter, doc)) return Error::Message("invalid BSON document");
-  Error err;
-  while (!err && bson_iter_next(&iter)) {
+  // Stored documents mostly follow the declared order, so the search starts after the field
+  // found last and usually hits at once.
+  std::size_t next = 0;
+  while (bson_iter_next(&iter)) {
     const std::string_view key(bson_iter_key(&iter), bson_iter_key_len(&iter));
-    ForEachField<R>([&](const auto& field) {
-      if (field.stored != key) return false;
-      err = DecodeField(&iter, &(record->*(field.member)));
-      return true;
-    });
+    for (std::size_t tried = 0; tried < Index::kSize; ++tried) {
+      const std::size_t at = (next + tried) % Index::kSize;
+      if (Index::kEntries[at].stored != key) continue;
+      if (Error err = Index::kEntries[at].decode(&iter, record)) return err;
+      next = at + 1;
+      break;
+    }
   }
-  return err;
+  return {};
 }
 
 template <Record R>
 Error AppendDocument(bson_t* doc, const R& record) {
   return EncodeRecord(doc, record);
+}
+
+// Any document form (M, D, Bson or a record) as its own BSON document.
+template <class Doc>
+std::pair<Bson, Error> ToBson(const Doc& doc) {
+  Bson out;
+  Error err = AppendDocument(out.get(), doc);
+  return {std::move(out), std::move(err)};
 }
 
 // Sets the field with the given declared name to the time, when the record has one.

@@ -1,0 +1,338 @@
+// The collection tool against a real store: reads, inserts, deletes and bulk writes.
+#include "common/mongos/client.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/store.hpp"
+
+namespace orvik::mongos {
+namespace {
+
+struct Item {
+  ObjectId ID;
+  std::string Name;
+  int32_t N = 0;
+  Time CreatedAt;
+  Time UpdatedAt;
+  static constexpr auto kFields = std::tuple{
+      Field("ID", "_id", "id", &Item::ID, kStoreOmitEmpty),
+      Field("Name", "name", "name", &Item::Name),
+      Field("N", "n", "n", &Item::N),
+      Field("CreatedAt", "createdAt", "", &Item::CreatedAt),
+      Field("UpdatedAt", "updatedAt", "", &Item::UpdatedAt),
+  };
+};
+
+struct Created {
+  std::string Name;
+  Time CreatedAt;
+  static constexpr auto kFields = std::tuple{Field("Name", "name", "name", &Created::Name),
+                                             Field("CreatedAt", "createdAt", "", &Created::CreatedAt)};
+};
+
+struct TextKeyed {
+  std::string Id;
+  std::string Name;
+  static constexpr auto kFields = std::tuple{Field("Id", "_id", "id", &TextKeyed::Id),
+                                             Field("Name", "name", "name", &TextKeyed::Name)};
+};
+
+class ToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    database_ = testing::UniqueDbName("tool");
+    raw_ = std::make_unique<testing::RawStore>(database_);
+    manager_ = NewManager(testing::StoreUrl(database_));
+    ASSERT_FALSE(manager_->Connect());
+    tool_ = New(manager_, "items");
+  }
+  void TearDown() override { raw_->Drop(); }
+
+  // Documents {name: "item<i>", n: i} for i in [0, count), with ObjectIds from the driver.
+  void seed(int count) {
+    std::vector<Bson> docs;
+    for (int i = 0; i < count; ++i) {
+      docs.push_back(Bson::FromJson(fmt::format(R"({{"name": "item{}", "n": {}}})", i, i)));
+    }
+    raw_->Insert("items", docs);
+  }
+  std::vector<int32_t> ns(const std::vector<Item>& items) {
+    std::vector<int32_t> out;
+    for (const auto& i : items) out.push_back(i.N);
+    return out;
+  }
+  static std::vector<int32_t> range(int32_t from, int32_t to) {
+    std::vector<int32_t> out;
+    for (int32_t i = from; i < to; ++i) out.push_back(i);
+    return out;
+  }
+
+  Context ctx_ = Context::Background();
+  std::string database_;
+  std::unique_ptr<testing::RawStore> raw_;
+  std::shared_ptr<Manager> manager_;
+  std::shared_ptr<MongoTool> tool_;
+};
+
+TEST_F(ToolTest, OneDocumentReadsReportMissesAsTheirContractSays) {
+  seed(3);
+  Item target;
+  target.Name = "kept";
+  EXPECT_FALSE(tool_->FindOne(ctx_, &target, M{{"n", 99}}));
+  EXPECT_EQ(target.Name, "kept");
+  EXPECT_TRUE(tool_->FindOneEx(ctx_, &target, M{{"n", 99}}).IsNoDocuments());
+  EXPECT_EQ(target.Name, "kept");
+
+  ASSERT_EQ(tool_->FindOneEx(ctx_, &target, M{{"n", 2}}).Text(), "");
+  EXPECT_EQ(target.Name, "item2");
+  ASSERT_FALSE(tool_->QueryOne(ctx_, &target, D{{"name", "item1"}, {"n", 1}}));
+  EXPECT_EQ(target.N, 1);
+}
+
+TEST_F(ToolTest, FindByIdComparesTextAsText) {
+  Item stored;
+  stored.Name = "oid";
+  auto [hex, err] = tool_->InsertOne(ctx_, &stored);
+  ASSERT_FALSE(err);
+  Item target;
+  EXPECT_FALSE(tool_->FindById(ctx_, &target, hex));
+  EXPECT_EQ(target.Name, "") << "a hex text is not an ObjectId";
+  bson_oid_t oid;
+  bson_oid_init_from_string(&oid, hex.c_str());
+  ASSERT_FALSE(tool_->FindById(ctx_, &target, ObjectId{oid}));
+  EXPECT_EQ(target.Name, "oid");
+  auto [deleted, delErr] = tool_->DeleteById(ctx_, hex);
+  EXPECT_FALSE(delErr);
+  EXPECT_EQ(deleted, 0);
+}
+
+TEST_F(ToolTest, FindReplacesTheListWithWhatMatches) {
+  seed(5);
+  std::vector<Item> list(2);
+  ASSERT_FALSE(tool_->Find(ctx_, &list, M{{"n", M{{"$gte", 3}}}}, {{.sort = D{{"n", -1}}}}));
+  EXPECT_EQ(ns(list), (std::vector<int32_t>{4, 3}));
+  ASSERT_FALSE(tool_->Find(ctx_, &list, M{{"n", 99}}));
+  EXPECT_TRUE(list.empty());
+}
+
+TEST_F(ToolTest, FindByPageWindowsOverrideTheCallersOptions) {
+  seed(100);
+  struct Case {
+    std::string name;
+    PageAndSort page;
+    std::vector<FindOptions> opts;
+    std::vector<int32_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {"page 3 of 20", {.Page = 3, .PageSize = 20, .Sort = M{{"n", 1}}}, {}, range(40, 60)},
+      {"page 1", {.Page = 1, .PageSize = 5, .Sort = M{{"n", 1}}}, {}, range(0, 5)},
+      {"caller skip and limit overridden", {.Page = 2, .PageSize = 10, .Sort = M{{"n", 1}}},
+       {{.skip = 5, .limit = 100}}, range(10, 20)},
+      {"caller sort survives", {.Page = 1, .PageSize = 3}, {{.sort = D{{"n", -1}}}}, {99, 98, 97}},
+      {"request sort wins", {.Page = 1, .PageSize = 2, .Sort = M{{"n", 1}}}, {{.sort = D{{"n", -1}}}}, {0, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Item> list;
+    ASSERT_FALSE(tool_->FindByPage(ctx_, &list, M{}, &c.page, c.opts));
+    EXPECT_EQ(ns(list), c.expected);
+  }
+}
+
+TEST_F(ToolTest, BadTargetsAndRequestsNeverReachTheStore) {
+  // An unconnected manager would answer "client is disconnected" to anything that got through.
+  auto offline = New(NewManager("mongodb://127.0.0.1:1/none"), "items");
+  std::vector<Item> list;
+  Item one;
+  std::vector<Item>* none = nullptr;
+  const PageAndSort page{.Page = 1, .PageSize = 10};
+  const PageAndSort zero{.Page = 0, .PageSize = 10};
+  struct Case {
+    std::string name;
+    Error err;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"Find by value", offline->Find(ctx_, list, M{}), "interface must be a  Ptr"},
+      {"Find nil", offline->Find(ctx_, none, M{}), "interface must be a  Ptr"},
+      {"Find single record", offline->Find(ctx_, &one, M{}), "interface must be a  slice"},
+      {"FindByPage bad target, no page", offline->FindByPage(ctx_, &one, M{}, nullptr),
+       "interface must be a  slice"},
+      {"FindByPage no page", offline->FindByPage(ctx_, &list, M{}, nullptr), "page must not nil"},
+      {"FindByPage page 0", offline->FindByPage(ctx_, &list, M{}, &zero), "page and  PageSize must not nil"},
+      {"Aggregate by value", offline->Aggregate(ctx_, list, {}), "interface must be a  Ptr"},
+      {"Aggregate single record", offline->Aggregate(ctx_, &one, {}), "interface must be a  slice"},
+      {"InsertMany by value", offline->InsertMany(ctx_, list).second, "interface must be a  Ptr"},
+      {"InsertMany single record", offline->InsertMany(ctx_, &one).second, "interface must be a  slice"},
+      {"then the store", offline->FindByPage(ctx_, &list, M{}, &page), "client is disconnected"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.err.Text(), c.expected) << c.name;
+}
+
+TEST_F(ToolTest, AggregatesAndCounts) {
+  seed(10);
+  const std::vector<M> pipeline = {M{{"$match", M{{"n", M{{"$gte", 7}}}}}}, M{{"$sort", M{{"n", 1}}}}};
+  std::vector<Item> list(1);
+  ASSERT_FALSE(tool_->Aggregate(ctx_, &list, pipeline));
+  EXPECT_EQ(ns(list), (std::vector<int32_t>{7, 8, 9}));
+  Item first;
+  ASSERT_FALSE(tool_->ObjectAggregate(ctx_, &first, pipeline));
+  EXPECT_EQ(first.N, 7);
+  Item untouched;
+  untouched.N = -1;
+  ASSERT_FALSE(tool_->ObjectAggregate(ctx_, &untouched, {M{{"$match", M{{"n", 99}}}}}));
+  EXPECT_EQ(untouched.N, -1);
+
+  auto [count, countErr] = tool_->Count(ctx_, M{{"n", M{{"$lt", 4}}}});
+  EXPECT_FALSE(countErr);
+  EXPECT_EQ(count, 4);
+  auto [estimated, estErr] = tool_->EstimatedCount(ctx_);
+  EXPECT_FALSE(estErr);
+  EXPECT_EQ(estimated, 10);
+  auto [many, manyErr] = tool_->Exists(ctx_, M{{"n", M{{"$gte", 0}}}});
+  EXPECT_FALSE(manyErr);
+  EXPECT_TRUE(many);
+  auto [none, noneErr] = tool_->Exists(ctx_, D{{"n", 99}});
+  EXPECT_FALSE(noneErr);
+  EXPECT_FALSE(none);
+}
+
+TEST_F(ToolTest, GenericDocumentsKeepTheDriversOwnValues) {
+  Bson doc = Bson::FromJson(
+      R"({"_id": 1, "at": {"$date": "2024-01-01T00:00:00.123Z"}, "amount": {"$numberDecimal": "12.50"}})");
+  raw_->Insert("items", {doc});
+  std::vector<M> list;
+  ASSERT_FALSE(tool_->Find(ctx_, &list, M{}));
+  ASSERT_EQ(list.size(), 1u);
+  ASSERT_TRUE(list[0]["at"].Is<Time>());
+  EXPECT_EQ(list[0]["at"].As<Time>().RFC3339Nano(), "2024-01-01T00:00:00.123Z");
+  ASSERT_TRUE(list[0]["amount"].Is<bson_decimal128_t>());
+}
+
+TEST_F(ToolTest, InsertOneStampsRecordsNotMaps) {
+  Item item;
+  item.Name = "new";
+  item.CreatedAt = Time::FromUnixMilli(1000);
+  item.UpdatedAt = Time::FromUnixMilli(1000);
+  const Time before = Time::Now();
+  auto [hex, err] = tool_->InsertOne(ctx_, &item);
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_EQ(hex.size(), 24u);
+  EXPECT_EQ(hex, std::string(hex.size(), ' ').replace(0, hex.size(), [&] {
+              std::string lower = hex;
+              std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+              return lower;
+            }()));
+  EXPECT_GE(item.CreatedAt.UnixMilli(), before.UnixMilli());
+  EXPECT_GE(item.UpdatedAt.UnixMilli(), item.CreatedAt.UnixMilli());
+
+  auto stored = raw_->FindAll("items");
+  ASSERT_EQ(stored.size(), 1u);
+  M doc = ReadM(stored[0].get());
+  EXPECT_EQ(doc["_id"].As<ObjectId>().Hex(), hex);
+  EXPECT_EQ(doc["createdAt"].As<Time>().UnixMilli(), item.CreatedAt.UnixMilli());
+  EXPECT_EQ(doc["updatedAt"].As<Time>().UnixMilli(), item.UpdatedAt.UnixMilli());
+
+  TextKeyed keyed{"k1", "text id"};
+  auto [noHex, keyedErr] = tool_->InsertOne(ctx_, &keyed);
+  EXPECT_FALSE(keyedErr);
+  EXPECT_EQ(noHex, "");
+
+  M map{{"_id", "m1"}, {"name", "map"}};
+  auto [mapHex, mapErr] = tool_->InsertOne(ctx_, map);
+  EXPECT_FALSE(mapErr);
+  Bson mapDoc;
+  ASSERT_FALSE(tool_->FindById(ctx_, &mapDoc, "m1"));
+  EXPECT_EQ(mapDoc.Json(), R"({ "_id" : "m1", "name" : "map" })");
+
+  ASSERT_FALSE(tool_->InsertOneTiny(ctx_, D{{"_id", "tiny"}, {"when", Time::FromUnixMilli(5)}}));
+  EXPECT_EQ(raw_->FindAll("items").size(), 4u);
+}
+
+TEST_F(ToolTest, InsertManyStampsEachElementAndKeepsOrder) {
+  std::vector<Created> list = {{"a", {}}, {"b", {}}, {"c", {}}};
+  auto [ids, err] = tool_->InsertMany(ctx_, &list);
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_EQ(ids.size(), 3u);
+  auto stored = raw_->FindAll("items");
+  ASSERT_EQ(stored.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    M doc = ReadM(stored[i].get());
+    EXPECT_EQ(doc["_id"].As<ObjectId>(), ids[i].As<ObjectId>());
+    EXPECT_EQ(doc["name"].As<std::string>(), list[i].Name);
+    EXPECT_EQ(doc["createdAt"].As<Time>().UnixMilli(), list[i].CreatedAt.UnixMilli());
+    EXPECT_FALSE(list[i].CreatedAt.IsZero());
+    EXPECT_EQ(doc.count("updatedAt"), 0u);
+  }
+
+  std::vector<Created> empty;
+  auto [noIds, emptyErr] = tool_->InsertMany(ctx_, &empty);
+  EXPECT_TRUE(emptyErr) << "an empty batch is refused by the driver";
+  EXPECT_TRUE(noIds.empty());
+}
+
+TEST_F(ToolTest, OrderedInsertStopsAtTheFirstDuplicate) {
+  auto [names, idxErr] = tool_->CreateIndex(ctx_, {IndexModel{D{{"name", 1}}, IndexOptions{.unique = true}}});
+  ASSERT_FALSE(idxErr) << idxErr.Text();
+  std::vector<Created> list = {{"a", {}}, {"b", {}}, {"a", {}}, {"c", {}}};
+  auto [ids, err] = tool_->InsertMany(ctx_, &list);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.code(), 11000);
+  EXPECT_NE(err.Text().find("E11000"), std::string::npos) << err.Text();
+  EXPECT_TRUE(ids.empty());
+  auto stored = raw_->FindAll("items");
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(ReadM(stored[0].get())["name"].As<std::string>(), "a");
+  EXPECT_EQ(ReadM(stored[1].get())["name"].As<std::string>(), "b");
+}
+
+TEST_F(ToolTest, DeletesCountWhatTheyRemove) {
+  std::vector<Bson> docs;
+  for (int i = 0; i < 5; ++i) docs.push_back(Bson::FromJson(fmt::format(R"({{"_id": {}, "k": "x"}})", i)));
+  raw_->Insert("items", docs);
+  auto [one, oneErr] = tool_->DeleteOne(ctx_, M{{"k", "x"}});
+  EXPECT_FALSE(oneErr);
+  EXPECT_EQ(one, 1);
+  auto [rest, restErr] = tool_->DeleteMany(ctx_, M{{"k", "x"}});
+  EXPECT_FALSE(restErr);
+  EXPECT_EQ(rest, 4);
+  auto [none, noneErr] = tool_->DeleteMany(ctx_, M{{"k", "x"}});
+  EXPECT_FALSE(noneErr);
+  EXPECT_EQ(none, 0);
+
+  seed(2);
+  Item gone;
+  ASSERT_FALSE(tool_->FindOneAndDelete(ctx_, &gone, M{{"n", 1}}));
+  EXPECT_EQ(gone.Name, "item1");
+  Item untouched;
+  untouched.Name = "kept";
+  EXPECT_TRUE(tool_->FindOneAndDelete(ctx_, &untouched, M{{"n", 1}}).IsNoDocuments());
+  EXPECT_EQ(untouched.Name, "kept");
+  EXPECT_EQ(raw_->FindAll("items").size(), 1u);
+}
+
+TEST_F(ToolTest, BulkWriteReportsEveryCount) {
+  seed(3);
+  std::vector<WriteModel> models = {
+      InsertOneModel{Bson::FromJson(R"({"_id": 10, "n": 10})")},
+      UpdateOneModel{Bson::FromJson(R"({"n": 0})"), Bson::FromJson(R"({"$set": {"n": 100}})")},
+      UpdateManyModel{Bson::FromJson(R"({"_id": 20})"), Bson::FromJson(R"({"$set": {"n": 20}})"), true},
+      DeleteOneModel{Bson::FromJson(R"({"n": 1})")},
+  };
+  auto [result, err] = tool_->BulkWrite(ctx_, models);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(result.InsertedCount, 1);
+  EXPECT_EQ(result.MatchedCount, 1);
+  EXPECT_EQ(result.ModifiedCount, 1);
+  EXPECT_EQ(result.DeletedCount, 1);
+  EXPECT_EQ(result.UpsertedCount, 1);
+  ASSERT_EQ(result.UpsertedIDs.count(2), 1u);
+  EXPECT_EQ(result.UpsertedIDs.at(2).As<int32_t>(), 20);
+}
+
+}  // namespace
+}  // namespace orvik::mongos
