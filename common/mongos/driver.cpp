@@ -72,6 +72,18 @@ Error withSession(const Context& ctx, bson_t* opts) {
   return {};
 }
 
+ClientPool::ClientPool(mongoc_client_pool_t* pool, Observer observer)
+    : pool_(pool), observer_(std::move(observer)) {
+  if (!observer_) return;
+  mongoc_apm_callbacks_t* callbacks = mongoc_apm_callbacks_new();
+  mongoc_apm_set_command_started_cb(callbacks, [](const mongoc_apm_command_started_t* event) {
+    auto* observer = static_cast<Observer*>(mongoc_apm_command_started_get_context(event));
+    (*observer)(mongoc_apm_command_started_get_command_name(event));
+  });
+  mongoc_client_pool_set_apm_callbacks(pool_, callbacks, &observer_);
+  mongoc_apm_callbacks_destroy(callbacks);
+}
+
 void InitDriver() {
   static std::once_flag once;
   std::call_once(once, [] {

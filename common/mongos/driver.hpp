@@ -3,7 +3,9 @@
 
 #include <mongoc/mongoc.h>
 
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "common/mongos/bson.hpp"
 #include "common/mongos/context.hpp"
@@ -42,7 +44,10 @@ using FindAndModifyOptsPtr =
 
 class ClientPool {
  public:
-  explicit ClientPool(mongoc_client_pool_t* pool) : pool_(pool) {}
+  using Observer = std::function<void(std::string_view)>;
+
+  // Takes ownership of the pool; an observer, if any, sees every command it starts.
+  ClientPool(mongoc_client_pool_t* pool, Observer observer);
   ClientPool(const ClientPool&) = delete;
   ClientPool& operator=(const ClientPool&) = delete;
   ~ClientPool() { mongoc_client_pool_destroy(pool_); }
@@ -50,6 +55,7 @@ class ClientPool {
 
  private:
   mongoc_client_pool_t* pool_;
+  Observer observer_;  // outlives the pool's callbacks, which point at it
 };
 
 // Calls mongoc_init once and routes the driver's own log messages away from standard output.

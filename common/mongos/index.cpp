@@ -88,4 +88,21 @@ std::pair<std::vector<std::string>, Error> MongoTool::CreateIndex(
   return {std::move(created), {}};
 }
 
+Error MongoTool::DropIndex(const Context& ctx, const std::string& name) const {
+  // The server would read "*" as every index of the collection.
+  if (name == "*") return Error::Message("use DropAll to drop all indexes: \"*\" names every index");
+  Handle h = collection(ctx);
+  if (Error err = open(ctx, h)) return err;
+  Bson command, opts, reply;
+  BSON_APPEND_UTF8(command.get(), "dropIndexes", collName_.c_str());
+  BSON_APPEND_UTF8(command.get(), "index", name.c_str());
+  if (Error err = withSession(ctx, opts.get())) return err;
+  bson_error_t error{};
+  if (!mongoc_collection_write_command_with_opts(h.collection(), command.get(), opts.get(),
+                                                 reply.out(), &error)) {
+    return storeError(error, reply.get());
+  }
+  return {};
+}
+
 }  // namespace orvik::mongos

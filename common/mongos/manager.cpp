@@ -82,7 +82,7 @@ Error Manager::Connect() {
     log::Error("[warn] connect mongo db err", {log::E(err)});
     return err;
   }
-  auto pool = std::make_shared<ClientPool>(raw);
+  auto pool = std::make_shared<ClientPool>(raw, observer_);
   mongoc_client_pool_set_error_api(raw, MONGOC_ERROR_API_VERSION_2);
   if (Error err = pingWithin(uri.get(), ctx)) {
     err = redacted(std::move(err));

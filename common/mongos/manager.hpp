@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/mongos/context.hpp"
 #include "common/mongos/error.hpp"
@@ -57,6 +58,12 @@ class Manager {
   // A handle on database `db` with a client of its own (or the session's client).
   Handle Database(const Context& ctx = Context::Background()) const;
 
+  // Calls the observer with the name of every command the client starts (command monitoring).
+  // Takes effect at the next Connect.
+  void SetCommandObserver(std::function<void(std::string_view command)> observer) {
+    observer_ = std::move(observer);
+  }
+
   // Runs the unit of work in a transaction, again while it fails transiently.
   Error Transaction(const Context& ctx, const std::function<Error(const Context&)>& unit);
 
@@ -68,6 +75,7 @@ class Manager {
   std::shared_ptr<ClientPool> client_;
   std::string url_;
   std::string db_;
+  std::function<void(std::string_view)> observer_;
 };
 
 // A new unconnected manager for the connection string.
