@@ -1,6 +1,7 @@
 // The collection tool: every read, write, stamp and index operation on one collection.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -117,6 +118,9 @@ using DocFn = std::function<Error(DocRef)>;
 
 class MongoTool {
  public:
+  // A list read reserves room for at most this many documents up front.
+  static constexpr int64_t kReserveLimit = 100000;
+
   MongoTool(std::shared_ptr<Manager> db, std::string collName)
       : db_(std::move(db)), collName_(std::move(collName)) {}
 
@@ -287,6 +291,43 @@ class MongoTool {
   std::pair<BulkWriteResult, Error> BulkWrite(const Context& ctx, const std::vector<WriteModel>& models,
                                               const std::vector<BulkWriteOptions>& opts = {}) const;
 
+  // ---- updates and upserts ----
+  // The record family (M) sends the record's JSON form as `$set` plus `updatedAt`; the
+  // update-document family merges `updatedAt` into the caller's own update document, in place.
+  // Tiny operations add no times; UpdateMMany sends its update untouched.
+
+  template <class R>
+  std::pair<UpdateResult, Error> UpdateMOne(const Context& ctx, const M& filter, const R* record) const;
+  template <class R, class I>
+  std::pair<UpdateResult, Error> UpdateMOneInc(const Context& ctx, const M& filter, const R* record,
+                                               const I* increment) const;
+  // As UpdateMOne with upsert; a new document then gets `createdAt` in a second update.
+  template <class R>
+  std::pair<UpdateResult, Error> UpsertMOne(const Context& ctx, const M& filter, const R* record) const;
+  template <class U>
+  std::pair<UpdateResult, Error> UpdateMMany(const Context& ctx, const M& filter, const U& update) const;
+  std::pair<UpdateResult, Error> UpdateOne(const Context& ctx, const M& filter, M* update) const;
+  std::pair<UpdateResult, Error> UpsertOne(const Context& ctx, const M& filter, M* update) const;
+  std::pair<UpdateResult, Error> UpdateMany(const Context& ctx, const M& filter, M* update) const;
+  // Find-and-modify returning the document *after* the update unless the caller chose.
+  template <class T, class R>
+  Error FindMOneAndUpdate(const Context& ctx, T* target, const M& filter, const R* record,
+                          const std::vector<FindOneAndUpdateOptions>& opts = {}) const;
+  template <class T, class R, class I>
+  Error FindMOneAndUpdateInc(const Context& ctx, T* target, const M& filter, const R* record,
+                             const I* increment,
+                             const std::vector<FindOneAndUpdateOptions>& opts = {}) const;
+  template <class T>
+  Error FindOneAndUpdate(const Context& ctx, T* target, const M& filter, M* update,
+                         const std::vector<FindOneAndUpdateOptions>& opts = {}) const;
+  // The flag picks *after* (true) or *before* (false) over the caller's choice.
+  template <class T>
+  Error FindOneAndUpdateReturnTiny(const Context& ctx, T* target, const M& filter, const M& update,
+                                   bool after, const std::vector<FindOneAndUpdateOptions>& opts = {}) const;
+  // Success when a document came back, the no-documents error when none did.
+  Error FindOneAndUpdateTiny(const Context& ctx, const M& filter, const M& update,
+                             const std::vector<FindOneAndUpdateOptions>& opts = {}) const;
+
   // ---- indexes ----
 
   // Creates the indexes in one createIndexes request; an index that conflicts with an existing
@@ -312,14 +353,18 @@ class MongoTool {
   static std::pair<std::vector<Bson>, Error> setTimeForSlice(std::vector<E>& list) {
     std::vector<Bson> docs;
     docs.reserve(list.size());
+    Bson scratch;
     for (auto& element : list) {
       auto* record = elementRecord(element);
       if (record == nullptr) return {{}, Error::Message("list element must not be nil")};
       Time now = Time::Now();
       if (Error err = StampField(*record, "UpdatedAt", now)) return {{}, err};
       if (Error err = StampField(*record, "CreatedAt", now)) return {{}, err};
-      docs.emplace_back();
-      if (Error err = EncodeRecord(docs.back().get(), *record)) return {{}, err};
+      // Encoded into a buffer that keeps its size from one record to the next, then copied
+      // once at its final length, instead of growing every document step by step.
+      bson_reinit(scratch.get());
+      if (Error err = EncodeForInsert(scratch.get(), *record)) return {{}, err};
+      docs.emplace_back(scratch.get());
     }
     return {std::move(docs), {}};
   }
@@ -349,6 +394,7 @@ class MongoTool {
   Error findList(const Context& ctx, std::vector<E>* target, const Bson& filter,
                  const FindOptions& opts) const {
     std::vector<E> fresh;
+    if (opts.limit && *opts.limit > 0) fresh.reserve(static_cast<std::size_t>(std::min<int64_t>(*opts.limit, kReserveLimit)));
     Error err = findDocs(ctx, filter, opts, [&](DocRef ref) {
       fresh.emplace_back();
       return DecodeInto(ref.doc, &fresh.back());
@@ -381,6 +427,17 @@ class MongoTool {
                             const FindOneAndDeleteOptions& opts, Bson* found) const;
   std::pair<int64_t, Error> deleteDocs(const Context& ctx, const M& filter,
                                        const DeleteOptions& opts, bool many) const;
+  std::pair<UpdateResult, Error> updateDocs(const Context& ctx, const Bson& filter, const Bson& update,
+                                            bool upsert, bool many) const;
+  Error findOneAndUpdateDoc(const Context& ctx, const Bson& filter, const Bson& update,
+                            const FindOneAndUpdateOptions& opts, Bson* found) const;
+  template <class R>
+  std::pair<M, Error> recordBody(const R* record, const Time& now) const;
+  template <class T>
+  Error findAndModifyInto(const Context& ctx, T* target, const M& filter, const M& body,
+                          std::vector<FindOneAndUpdateOptions> opts, bool defaultAfter) const;
+  std::pair<UpdateResult, Error> upsertThenCreate(const Context& ctx, const M& filter, const M& body,
+                                                  const Time& created) const;
   std::pair<std::vector<std::string>, Error> createIndexes(
       const Context& ctx, const std::vector<IndexModel>& models) const;
 
@@ -394,3 +451,5 @@ inline std::shared_ptr<MongoTool> New(std::shared_ptr<Manager> db, std::string c
 }
 
 }  // namespace orvik::mongos
+
+#include "common/mongos/client_update.hpp"

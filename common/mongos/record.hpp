@@ -26,6 +26,7 @@ enum FieldFlag : unsigned {
   kJsonOmitEmpty = 1u << 0,   // left out of JSON when empty
   kJsonSkip = 1u << 1,        // never in JSON
   kStoreOmitEmpty = 1u << 2,  // left out of the stored form when empty (an `_id` the store assigns)
+  kJsonInline = 1u << 3,      // an embedded record whose fields stand at the top level in JSON
 };
 
 // One field: declared name, stored name, JSON name (empty: the declared name), flags, member.
@@ -277,6 +278,24 @@ Error DecodeRecord(const bson_t* doc, R* record) {
 
 template <Record R>
 Error AppendDocument(bson_t* doc, const R& record) {
+  return EncodeRecord(doc, record);
+}
+
+// The record as a new document: a fresh ObjectId `_id` first when the record brings none, as
+// the store expects of inserted documents.
+template <Record R>
+Error EncodeForInsert(bson_t* doc, const R& record) {
+  bool hasId = false;
+  ForEachField<R>([&](const auto& field) {
+    if (field.stored != "_id") return false;
+    hasId = !((field.flags & kStoreOmitEmpty) && IsEmptyValue(record.*(field.member)));
+    return true;
+  });
+  if (!hasId) {
+    bson_oid_t oid;
+    bson_oid_init(&oid, nullptr);
+    bson_append_oid(doc, "_id", 3, &oid);
+  }
   return EncodeRecord(doc, record);
 }
 

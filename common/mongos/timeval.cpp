@@ -27,11 +27,46 @@ void civilFromDays(int64_t z, int64_t& year, unsigned& month, unsigned& day) {
 
 }  // namespace
 
-int32_t LocalOffsetAt(int64_t unixSeconds) {
+namespace {
+
+int32_t offsetFromLibc(int64_t unixSeconds) {
   std::time_t t = static_cast<std::time_t>(unixSeconds);
   std::tm local{};
   if (localtime_r(&t, &local) == nullptr) return 0;
   return static_cast<int32_t>(local.tm_gmtoff);
+}
+
+// The offset of one hour under one zone setting. Stamping and decoding ask for the offset of
+// every record, and the C library's answer costs a search of the zone's rules each time. The
+// setting is told apart by what tzset() leaves in the C library's globals, which is also all
+// that localtime_r follows.
+struct HourOffset {
+  long zone = 0;
+  int daylight = 0;
+  const char* names[2] = {nullptr, nullptr};
+  int64_t hour = 0;
+  int32_t offset = 0;
+  bool valid = false;
+
+  bool Matches(int64_t h) const {
+    return valid && hour == h && zone == ::timezone && daylight == ::daylight &&
+           names[0] == ::tzname[0] && names[1] == ::tzname[1];
+  }
+};
+
+}  // namespace
+
+int32_t LocalOffsetAt(int64_t unixSeconds) {
+  thread_local HourOffset cache;
+  const int64_t hour = floorDiv(unixSeconds, 3600);
+  if (cache.Matches(hour)) return cache.offset;
+  const int32_t offset = offsetFromLibc(unixSeconds);
+  // Kept only when the hour starts and ends with the same offset, so that no change of offset
+  // falls inside it.
+  const bool steady =
+      offsetFromLibc(hour * 3600) == offset && offsetFromLibc(hour * 3600 + 3599) == offset;
+  cache = HourOffset{::timezone, ::daylight, {::tzname[0], ::tzname[1]}, hour, offset, steady};
+  return offset;
 }
 
 Time Time::Now() {

@@ -1,5 +1,6 @@
 #include "tests/support/store.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -62,6 +63,33 @@ void RawStore::Insert(const std::string& collection, const std::vector<mongos::B
     }
   }
   mongoc_collection_destroy(coll);
+}
+
+void RawStore::InsertBatched(const std::string& collection, const std::vector<mongos::Bson>& docs) {
+  mongoc_collection_t* coll =
+      mongoc_client_get_collection(client_.get(), database_.c_str(), collection.c_str());
+  constexpr std::size_t kBatch = 10000;
+  for (std::size_t start = 0; start < docs.size(); start += kBatch) {
+    const std::size_t n = std::min(kBatch, docs.size() - start);
+    auto** batch = static_cast<const bson_t**>(bson_malloc(sizeof(bson_t*) * n));
+    for (std::size_t i = 0; i < n; ++i) batch[i] = docs[start + i].get();
+    bson_error_t error{};
+    if (!mongoc_collection_insert_many(coll, batch, n, nullptr, nullptr, &error)) {
+      ADD_FAILURE() << "seed insert failed: " << error.message;
+    }
+    bson_free(batch);
+  }
+  mongoc_collection_destroy(coll);
+}
+
+int64_t RawStore::Count(const std::string& collection) const {
+  mongoc_collection_t* coll =
+      mongoc_client_get_collection(client_.get(), database_.c_str(), collection.c_str());
+  mongos::Bson filter;
+  bson_error_t error{};
+  int64_t n = mongoc_collection_count_documents(coll, filter.get(), nullptr, nullptr, nullptr, &error);
+  mongoc_collection_destroy(coll);
+  return n;
 }
 
 std::vector<mongos::Bson> RawStore::FindAll(const std::string& collection,

@@ -23,6 +23,9 @@ class RawStore {
   explicit RawStore(const std::string& database);
   void Drop();
   void Insert(const std::string& collection, const std::vector<mongos::Bson>& docs);
+  // Inserts in ordered batches of 10000, for large seeds.
+  void InsertBatched(const std::string& collection, const std::vector<mongos::Bson>& docs);
+  int64_t Count(const std::string& collection) const;
   std::vector<mongos::Bson> FindAll(const std::string& collection,
                                     const mongos::Bson& sort = mongos::Bson()) const;
   std::vector<mongos::Bson> ListIndexes(const std::string& collection) const;

@@ -1,0 +1,124 @@
+#include "common/mongos/client.hpp"
+#include "common/mongos/driver.hpp"
+
+namespace orvik::mongos {
+
+namespace {
+
+int64_t countOf(const bson_t* reply, const char* key) {
+  bson_iter_t iter;
+  if (bson_iter_init_find(&iter, reply, key) && BSON_ITER_HOLDS_NUMBER(&iter)) {
+    return bson_iter_as_int64(&iter);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::pair<UpdateResult, Error> MongoTool::updateDocs(const Context& ctx, const Bson& filter,
+                                                     const Bson& update, bool upsert, bool many) const {
+  Handle h = collection(ctx);
+  if (Error err = open(ctx, h)) return {{}, err};
+  Bson opts;
+  if (upsert) BSON_APPEND_BOOL(opts.get(), "upsert", true);
+  if (Error err = withSession(ctx, opts.get())) return {{}, err};
+  bson_error_t error{};
+  Bson reply;
+  bool ok = many ? mongoc_collection_update_many(h.collection(), filter.get(), update.get(), opts.get(),
+                                                 reply.out(), &error)
+                 : mongoc_collection_update_one(h.collection(), filter.get(), update.get(), opts.get(),
+                                                reply.out(), &error);
+  if (!ok) return {{}, storeError(error, reply.get())};
+  UpdateResult result{.MatchedCount = countOf(reply.get(), "matchedCount"),
+                      .ModifiedCount = countOf(reply.get(), "modifiedCount"),
+                      .UpsertedCount = countOf(reply.get(), "upsertedCount")};
+  bson_iter_t iter;
+  if (bson_iter_init_find(&iter, reply.get(), "upsertedId")) result.UpsertedID = ReadValue(&iter);
+  return {std::move(result), {}};
+}
+
+std::pair<UpdateResult, Error> MongoTool::UpdateOne(const Context& ctx, const M& filter, M* update) const {
+  if (update == nullptr) return {{}, absentUpdate()};
+  mergeUpdatedAt(*update, Time::Now());
+  auto [f, fErr] = ToBson(filter);
+  auto [b, bErr] = ToBson(*update);
+  if (fErr || bErr) return {{}, fErr ? fErr : bErr};
+  return updateDocs(ctx, f, b, false, false);
+}
+
+std::pair<UpdateResult, Error> MongoTool::UpdateMany(const Context& ctx, const M& filter, M* update) const {
+  if (update == nullptr) return {{}, absentUpdate()};
+  mergeUpdatedAt(*update, Time::Now());
+  auto [f, fErr] = ToBson(filter);
+  auto [b, bErr] = ToBson(*update);
+  if (fErr || bErr) return {{}, fErr ? fErr : bErr};
+  return updateDocs(ctx, f, b, false, true);
+}
+
+std::pair<UpdateResult, Error> MongoTool::UpsertOne(const Context& ctx, const M& filter, M* update) const {
+  if (update == nullptr) return {{}, absentUpdate()};
+  const Time now = Time::Now();
+  mergeUpdatedAt(*update, now);
+  return upsertThenCreate(ctx, filter, *update, now);
+}
+
+std::pair<UpdateResult, Error> MongoTool::upsertThenCreate(const Context& ctx, const M& filter,
+                                                           const M& body, const Time& created) const {
+  auto [f, fErr] = ToBson(filter);
+  auto [b, bErr] = ToBson(body);
+  if (fErr || bErr) return {{}, fErr ? fErr : bErr};
+  auto [result, err] = updateDocs(ctx, f, b, true, false);
+  if (err || result.UpsertedCount < 1) return {std::move(result), std::move(err)};
+  auto [stamp, stampErr] = ToBson(M{{"$set", M{{"createdAt", created}}}});
+  if (stampErr) return {std::move(result), stampErr};
+  auto [second, secondErr] = updateDocs(ctx, f, stamp, false, false);
+  return {std::move(result), std::move(secondErr)};
+}
+
+Error MongoTool::findOneAndUpdateDoc(const Context& ctx, const Bson& filter, const Bson& update,
+                                     const FindOneAndUpdateOptions& o, Bson* found) const {
+  Handle h = collection(ctx);
+  if (Error err = open(ctx, h)) return err;
+  FindAndModifyOptsPtr fam(mongoc_find_and_modify_opts_new());
+  int flags = MONGOC_FIND_AND_MODIFY_NONE;
+  if (o.returnDocument == ReturnDocument::After) flags |= MONGOC_FIND_AND_MODIFY_RETURN_NEW;
+  if (o.upsert.value_or(false)) flags |= MONGOC_FIND_AND_MODIFY_UPSERT;
+  mongoc_find_and_modify_opts_set_flags(fam.get(), static_cast<mongoc_find_and_modify_flags_t>(flags));
+  mongoc_find_and_modify_opts_set_update(fam.get(), update.get());
+  Bson sort, fields, extra;
+  if (o.sort) {
+    AppendDocument(sort.get(), *o.sort);
+    mongoc_find_and_modify_opts_set_sort(fam.get(), sort.get());
+  }
+  if (o.projection) {
+    AppendDocument(fields.get(), *o.projection);
+    mongoc_find_and_modify_opts_set_fields(fam.get(), fields.get());
+  }
+  if (Error err = withSession(ctx, extra.get())) return err;
+  mongoc_find_and_modify_opts_append(fam.get(), extra.get());
+  bson_error_t error{};
+  Bson reply;
+  if (!mongoc_collection_find_and_modify_with_opts(h.collection(), filter.get(), fam.get(),
+                                                   reply.out(), &error)) {
+    return storeError(error, reply.get());
+  }
+  bson_iter_t iter;
+  if (!bson_iter_init_find(&iter, reply.get(), "value") || !BSON_ITER_HOLDS_DOCUMENT(&iter)) {
+    return Error::NoDocuments();
+  }
+  uint32_t length = 0;
+  const uint8_t* data = nullptr;
+  bson_iter_document(&iter, &length, &data);
+  if (found != nullptr) *found = Bson(data, length);
+  return {};
+}
+
+Error MongoTool::FindOneAndUpdateTiny(const Context& ctx, const M& filter, const M& update,
+                                      const std::vector<FindOneAndUpdateOptions>& opts) const {
+  auto [f, fErr] = ToBson(filter);
+  auto [b, bErr] = ToBson(update);
+  if (fErr || bErr) return fErr ? fErr : bErr;
+  return findOneAndUpdateDoc(ctx, f, b, Merge(opts), nullptr);
+}
+
+}  // namespace orvik::mongos
