@@ -1,0 +1,66 @@
+#include "common/mongos/driver.hpp"
+#include "common/mongos/manager.hpp"
+
+namespace orvik::mongos {
+
+namespace {
+
+constexpr const char* kTransient = "TransientTransactionError";
+constexpr const char* kUnknownCommit = "UnknownTransactionCommitResult";
+
+struct SessionOptsDeleter {
+  void operator()(mongoc_session_opt_t* o) const noexcept { mongoc_session_opts_destroy(o); }
+};
+
+// Commits the session's transaction, again while the store cannot tell whether it committed.
+Error commitWithRetry(const Context& sctx) {
+  for (;;) {
+    if (Error err = sctx.Err()) return err;
+    bson_error_t error{};
+    Bson reply;
+    if (mongoc_client_session_commit_transaction(sctx.Session(), reply.out(), &error)) return {};
+    Error err = storeError(error, reply.get());
+    if (!err.IsCommandError() || !err.HasLabel(kUnknownCommit)) return err;
+  }
+}
+
+// Runs attempts while they fail with a transient command error.
+Error runTransactionWithRetry(const Context& sctx, const std::function<Error(const Context&)>& attempt) {
+  for (;;) {
+    // The loops have no bound of their own; a caller bounds them with the context.
+    if (Error err = sctx.Err()) return err;
+    Error err = attempt(sctx);
+    if (!err) return {};
+    if (!err.IsCommandError() || !err.HasLabel(kTransient)) return err;
+  }
+}
+
+}  // namespace
+
+Error Manager::Transaction(const Context& ctx, const std::function<Error(const Context&)>& unit) {
+  if (!client_) return Error::Message("client is disconnected");
+  if (Error err = ctx.Err()) return err;
+  Handle handle(client_, nullptr);
+  std::unique_ptr<mongoc_session_opt_t, SessionOptsDeleter> opts(mongoc_session_opts_new());
+  mongoc_session_opts_set_causal_consistency(opts.get(), true);
+  bson_error_t error{};
+  SessionPtr session(mongoc_client_start_session(handle.client(), opts.get(), &error));
+  if (!session) return storeError(error);
+  const Context sctx = ctx.WithSession(session.get());
+
+  auto attempt = [&unit](const Context& c) -> Error {
+    bson_error_t startError{};
+    if (!mongoc_client_session_start_transaction(c.Session(), nullptr, &startError)) {
+      return storeError(startError);
+    }
+    if (Error err = unit(c)) {
+      bson_error_t abortError{};
+      mongoc_client_session_abort_transaction(c.Session(), &abortError);
+      return err;
+    }
+    return commitWithRetry(c);
+  };
+  return runTransactionWithRetry(sctx, attempt);
+}
+
+}  // namespace orvik::mongos

@@ -1,0 +1,112 @@
+// Transactions with retry against the fault peer, which labels errors as a replica set does.
+#include "common/mongos/manager.hpp"
+
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/log/log.hpp"
+#include "common/mongos/client.hpp"
+#include "tests/support/peer.hpp"
+
+namespace orvik::mongos {
+namespace {
+
+const std::string kTransient =
+    R"({"ok": 0, "code": 112, "codeName": "WriteConflict", "errmsg": "write conflict",
+        "errorLabels": ["TransientTransactionError"]})";
+const std::string kUnknownCommit =
+    R"({"ok": 0, "code": 50, "codeName": "MaxTimeMSExpired", "errmsg": "operation exceeded time limit",
+        "errorLabels": ["UnknownTransactionCommitResult"]})";
+const std::string kPlain = R"({"ok": 0, "code": 2, "codeName": "BadValue", "errmsg": "bad value"})";
+
+std::string rules(const std::string& command, const std::vector<std::string>& replies) {
+  std::string list;
+  for (const auto& r : replies) list += (list.empty() ? "" : ", ") + r;
+  return R"([{"command": ")" + command + R"(", "replies": [)" + list + "]}]";
+}
+
+class TransactionTest : public ::testing::Test {
+ protected:
+  void start(const std::string& rulesJson) {
+    peer_ = std::make_unique<testing::FaultPeer>(rulesJson);
+    manager_ = NewManager(peer_->Url("stat"));
+    ASSERT_FALSE(manager_->Connect());
+    tool_ = New(manager_, "t");
+  }
+  // A unit that inserts one document through the collection tool and counts its runs.
+  std::function<Error(const Context&)> insertUnit() {
+    return [this](const Context& sctx) {
+      ++runs_;
+      return tool_->InsertOneTiny(sctx, M{{"n", runs_}});
+    };
+  }
+
+  std::unique_ptr<testing::FaultPeer> peer_;
+  std::shared_ptr<Manager> manager_;
+  std::shared_ptr<MongoTool> tool_;
+  int runs_ = 0;
+};
+
+TEST_F(TransactionTest, ASucceedingUnitStartsOnceAndCommitsOnce) {
+  start("[]");
+  ASSERT_FALSE(manager_->Transaction(Context::Background(), insertUnit()));
+  EXPECT_EQ(runs_, 1);
+  EXPECT_EQ(peer_->Count("insert startTransaction"), 1);
+  EXPECT_EQ(peer_->Count("commitTransaction"), 1);
+  EXPECT_EQ(peer_->Count("abortTransaction"), 0);
+}
+
+TEST_F(TransactionTest, ATransientFailureRunsTheWholeUnitAgain) {
+  start(rules("insert", {kTransient}));
+  ASSERT_FALSE(manager_->Transaction(Context::Background(), insertUnit()));
+  EXPECT_EQ(runs_, 2);
+  EXPECT_EQ(peer_->Count("insert startTransaction"), 2);
+  EXPECT_EQ(peer_->Count("commitTransaction"), 1);
+}
+
+TEST_F(TransactionTest, AnUnlabelledFailureAbortsAndIsReturned) {
+  start(rules("insert", {kPlain}));
+  Error err = manager_->Transaction(Context::Background(), insertUnit());
+  // A failed write command's reply, as the driver hands it over, names no code name.
+  EXPECT_TRUE(err.IsCommandError());
+  EXPECT_EQ(err.code(), 2);
+  EXPECT_EQ(err.Text(), "bad value");
+  EXPECT_EQ(runs_, 1);
+  EXPECT_EQ(peer_->Count("abortTransaction"), 1);
+  EXPECT_EQ(peer_->Count("commitTransaction"), 0);
+}
+
+TEST_F(TransactionTest, AnUnknownCommitResultRepeatsTheCommitAlone) {
+  start(rules("commitTransaction", {kUnknownCommit, kUnknownCommit}));
+  ASSERT_FALSE(manager_->Transaction(Context::Background(), insertUnit()));
+  EXPECT_EQ(runs_, 1);
+  EXPECT_EQ(peer_->Count("commitTransaction"), 3);
+}
+
+TEST_F(TransactionTest, AnotherCommitFailureIsReturned) {
+  start(rules("commitTransaction", {kPlain}));
+  EXPECT_EQ(manager_->Transaction(Context::Background(), insertUnit()).Text(), "(BadValue) bad value");
+  EXPECT_EQ(runs_, 1);
+}
+
+TEST_F(TransactionTest, ADeadlineEndsAnEndlessTransientLoop) {
+  start(R"([{"command": "insert", "always": )" + kTransient + "}]");
+  auto started = std::chrono::steady_clock::now();
+  Error err = manager_->Transaction(Context::Background().WithTimeout(std::chrono::milliseconds(700)),
+                                    insertUnit());
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(err.Text(), "context deadline exceeded");
+  EXPECT_GT(runs_, 1);
+  EXPECT_LT(seconds, 5.0);
+}
+
+TEST_F(TransactionTest, AnUnconnectedManagerRefuses) {
+  auto offline = NewManager("mongodb://127.0.0.1:1/x");
+  EXPECT_EQ(offline->Transaction(Context::Background(), [](const Context&) { return Error{}; }).Text(),
+            "client is disconnected");
+}
+
+}  // namespace
+}  // namespace orvik::mongos

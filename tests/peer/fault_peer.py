@@ -1,0 +1,96 @@
+#!/usr/bin/python3
+"""A scripted MongoDB wire peer for fault injection.
+
+It presents itself as the primary of replica set "rs0" and answers every command with the
+reply a healthy server would give, except where the rules file says otherwise: each rule names
+a command and the replies its next matching requests get, in order ("hangup" drops the
+connection); a rule with "always" instead answers every matching request with that one reply.
+Every command received is appended to the log file, one line each: the command
+name, followed by " startTransaction" when the request starts a transaction.
+
+usage: fault_peer.py RULES_JSON PORT_FILE LOG_FILE
+"""
+import json
+import os
+import signal
+import sys
+import threading
+
+from mockupdb import MockupDB
+
+HANDSHAKES = {"ismaster", "hello"}
+
+
+def main():
+    rules_path, port_file, log_path = sys.argv[1:4]
+    with open(rules_path) as f:
+        rules = json.load(f)
+    pending = {}
+    always = {}
+    for rule in rules:
+        if "always" in rule:
+            always[rule["command"].lower()] = rule["always"]
+        else:
+            pending.setdefault(rule["command"].lower(), []).extend(rule["replies"])
+    lock = threading.Lock()
+    log = open(log_path, "a", buffering=1)
+
+    server = MockupDB(port=0, request_timeout=int(1e6))
+    port = server.run()
+    address = "127.0.0.1:%d" % port
+
+    def handshake(request):
+        request.replies(
+            ismaster=True, isWritablePrimary=True, helloOk=True, setName="rs0",
+            hosts=[address], primary=address, me=address, setVersion=1,
+            minWireVersion=0, maxWireVersion=13, logicalSessionTimeoutMinutes=30,
+            maxBsonObjectSize=16777216, maxMessageSizeBytes=48000000, maxWriteBatchSize=100000)
+        return True
+
+    def healthy(name, request):
+        doc = request.doc
+        if name in ("find", "aggregate"):
+            collection = doc.get(name) if isinstance(doc.get(name), str) else "x"
+            request.replies(cursor={"id": 0, "ns": "%s.%s" % (request.namespace or "db", collection),
+                                    "firstBatch": []})
+        elif name == "insert":
+            request.replies(n=len(doc.get("documents", [])) or 1)
+        elif name in ("update", "delete"):
+            request.replies(n=0, nModified=0)
+        elif name == "count":
+            request.replies(n=0)
+        else:
+            request.replies()
+
+    def respond(request):
+        name = request.command_name.lower() if request.command_name else ""
+        if name in HANDSHAKES:
+            return handshake(request)
+        with lock:
+            starts = " startTransaction" if request.doc.get("startTransaction") else ""
+            log.write(request.command_name + starts + "\n")
+            scripted = pending.get(name)
+            reply = scripted.pop(0) if scripted else always.get(name)
+        if reply is None:
+            healthy(name, request)
+        elif reply == "hangup":
+            request.hangup()
+        else:
+            request.replies(reply)
+        return True
+
+    server.autoresponds(respond)
+    partial = port_file + ".partial"
+    with open(partial, "w") as f:
+        f.write("%d\n" % port)
+    os.rename(partial, port_file)
+
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    signal.signal(signal.SIGINT, lambda *_: stop.set())
+    stop.wait()
+    server.stop()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,31 @@
+// The fault peer: a scripted MongoDB wire peer (tests/peer/fault_peer.py) on a loopback port.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace orvik::testing {
+
+class FaultPeer {
+ public:
+  // Starts the peer with rules: a JSON list of {"command": name, "replies": [reply, ...]}.
+  explicit FaultPeer(const std::string& rulesJson);
+  FaultPeer(const FaultPeer&) = delete;
+  FaultPeer& operator=(const FaultPeer&) = delete;
+  ~FaultPeer();
+
+  // A connection string for a database on the peer (a replica-set member).
+  std::string Url(const std::string& database) const;
+  // Every command received so far, in order ("insert startTransaction", "commitTransaction").
+  std::vector<std::string> Commands() const;
+  // How many received commands read exactly `line`.
+  int Count(const std::string& line) const;
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace orvik::testing
