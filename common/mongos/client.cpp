@@ -196,14 +196,26 @@ std::pair<std::vector<Value>, Error> MongoTool::insertDocs(const Context& ctx,
 
 Error MongoTool::findOneAndDeleteDoc(const Context& ctx, const Bson& filter,
                                      const FindOneAndDeleteOptions& o, Bson* found) const {
+  return findAndModify(ctx, filter,
+                       FindAndModifySpec{.flags = MONGOC_FIND_AND_MODIFY_REMOVE, .sort = o.sort,
+                                         .projection = o.projection},
+                       found);
+}
+
+Error MongoTool::findAndModify(const Context& ctx, const Bson& filter, const FindAndModifySpec& spec,
+                               Bson* found) const {
   Handle h = collection(ctx);
   if (Error err = open(ctx, h)) return err;
   FindAndModifyOptsPtr fam(mongoc_find_and_modify_opts_new());
-  mongoc_find_and_modify_opts_set_flags(fam.get(), MONGOC_FIND_AND_MODIFY_REMOVE);
+  mongoc_find_and_modify_opts_set_flags(fam.get(), static_cast<mongoc_find_and_modify_flags_t>(spec.flags));
+  if (spec.update != nullptr) mongoc_find_and_modify_opts_set_update(fam.get(), spec.update->get());
   Bson sort, fields, extra;
-  if (o.sort) AppendDocument(sort.get(), *o.sort), mongoc_find_and_modify_opts_set_sort(fam.get(), sort.get());
-  if (o.projection) {
-    AppendDocument(fields.get(), *o.projection);
+  if (spec.sort) {
+    AppendDocument(sort.get(), *spec.sort);
+    mongoc_find_and_modify_opts_set_sort(fam.get(), sort.get());
+  }
+  if (spec.projection) {
+    AppendDocument(fields.get(), *spec.projection);
     mongoc_find_and_modify_opts_set_fields(fam.get(), fields.get());
   }
   if (Error err = withSession(ctx, extra.get())) return err;
@@ -221,7 +233,7 @@ Error MongoTool::findOneAndDeleteDoc(const Context& ctx, const Bson& filter,
   uint32_t length = 0;
   const uint8_t* data = nullptr;
   bson_iter_document(&iter, &length, &data);
-  *found = Bson(data, length);
+  if (found != nullptr) *found = Bson(data, length);
   return {};
 }
 

@@ -423,6 +423,16 @@ class MongoTool {
                                       const CountOptions& opts) const;
   std::pair<Value, Error> insertDoc(const Context& ctx, Bson doc) const;
   std::pair<std::vector<Value>, Error> insertDocs(const Context& ctx, std::vector<Bson>& docs) const;
+  // One findAndModify command: driver flags, the update (none for a removal), sort, projection.
+  struct FindAndModifySpec {
+    int flags = 0;
+    const Bson* update = nullptr;
+    std::optional<D> sort;
+    std::optional<D> projection;
+  };
+  // Runs it; the document it returns goes to `found` (when given), none is the no-documents error.
+  Error findAndModify(const Context& ctx, const Bson& filter, const FindAndModifySpec& spec,
+                      Bson* found) const;
   Error findOneAndDeleteDoc(const Context& ctx, const Bson& filter,
                             const FindOneAndDeleteOptions& opts, Bson* found) const;
   std::pair<int64_t, Error> deleteDocs(const Context& ctx, const M& filter,

@@ -90,7 +90,7 @@ std::pair<std::vector<std::string>, Error> MongoTool::CreateIndex(
 
 Error MongoTool::DropIndex(const Context& ctx, const std::string& name) const {
   // The server would read "*" as every index of the collection.
-  if (name == "*") return Error::Message("use DropAll to drop all indexes: \"*\" names every index");
+  if (name == "*") return Error::Message("multiple indexes would be dropped");
   Handle h = collection(ctx);
   if (Error err = open(ctx, h)) return err;
   Bson command, opts, reply;

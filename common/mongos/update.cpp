@@ -77,40 +77,13 @@ std::pair<UpdateResult, Error> MongoTool::upsertThenCreate(const Context& ctx, c
 
 Error MongoTool::findOneAndUpdateDoc(const Context& ctx, const Bson& filter, const Bson& update,
                                      const FindOneAndUpdateOptions& o, Bson* found) const {
-  Handle h = collection(ctx);
-  if (Error err = open(ctx, h)) return err;
-  FindAndModifyOptsPtr fam(mongoc_find_and_modify_opts_new());
   int flags = MONGOC_FIND_AND_MODIFY_NONE;
   if (o.returnDocument == ReturnDocument::After) flags |= MONGOC_FIND_AND_MODIFY_RETURN_NEW;
   if (o.upsert.value_or(false)) flags |= MONGOC_FIND_AND_MODIFY_UPSERT;
-  mongoc_find_and_modify_opts_set_flags(fam.get(), static_cast<mongoc_find_and_modify_flags_t>(flags));
-  mongoc_find_and_modify_opts_set_update(fam.get(), update.get());
-  Bson sort, fields, extra;
-  if (o.sort) {
-    AppendDocument(sort.get(), *o.sort);
-    mongoc_find_and_modify_opts_set_sort(fam.get(), sort.get());
-  }
-  if (o.projection) {
-    AppendDocument(fields.get(), *o.projection);
-    mongoc_find_and_modify_opts_set_fields(fam.get(), fields.get());
-  }
-  if (Error err = withSession(ctx, extra.get())) return err;
-  mongoc_find_and_modify_opts_append(fam.get(), extra.get());
-  bson_error_t error{};
-  Bson reply;
-  if (!mongoc_collection_find_and_modify_with_opts(h.collection(), filter.get(), fam.get(),
-                                                   reply.out(), &error)) {
-    return storeError(error, reply.get());
-  }
-  bson_iter_t iter;
-  if (!bson_iter_init_find(&iter, reply.get(), "value") || !BSON_ITER_HOLDS_DOCUMENT(&iter)) {
-    return Error::NoDocuments();
-  }
-  uint32_t length = 0;
-  const uint8_t* data = nullptr;
-  bson_iter_document(&iter, &length, &data);
-  if (found != nullptr) *found = Bson(data, length);
-  return {};
+  return findAndModify(ctx, filter,
+                       FindAndModifySpec{.flags = flags, .update = &update, .sort = o.sort,
+                                         .projection = o.projection},
+                       found);
 }
 
 Error MongoTool::FindOneAndUpdateTiny(const Context& ctx, const M& filter, const M& update,

@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <ctime>
+#include <map>
 #include <regex>
 #include <string>
 
@@ -95,6 +97,37 @@ TEST(StartupFailure, LogsTheChainInnermostFirstAndExitsOne) {
     EXPECT_LT(run.seconds, 10.0);
   }
   EXPECT_EQ(statStore.Accepted(), 0) << "the statistics store was contacted";
+}
+
+// Seconds between the time written at the start of a log line, read as UTC, and now.
+double shiftFromUtcNow(const std::string& line) {
+  std::tm tm{};
+  EXPECT_NE(strptime(line.c_str(), "%Y-%m-%d %H:%M:%S", &tm), nullptr) << line;
+  return std::difftime(timegm(&tm), std::time(nullptr));
+}
+
+TEST(StartupSuccess, LogsInShanghaiTimeAfterInitOrInUtcWithoutZoneData) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> env;
+    double shift;
+  };
+  const std::vector<Case> cases = {
+      {"zone data present", {}, 8 * 3600},
+      {"no zone data", {{"TZDIR", "/nonexistent-zone-data"}}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> env = c.env;
+    env["ORVIK_USER_STORE_URL"] = StoreUrl(UniqueDbName("users"));
+    env["ORVIK_STAT_STORE_URL"] = StoreUrl(UniqueDbName("stat"));
+    RunResult run = RunOrvik(env);
+    EXPECT_EQ(run.status, 0) << run.out;
+    auto lines = run.OutLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("SyncUserInfo total:"), std::string::npos) << lines.back();
+    EXPECT_NEAR(shiftFromUtcNow(lines.back()), c.shift, 60);
+  }
 }
 
 TEST(StartupSuccess, PrintsInitBeforeTheCopyLoopAndExitsZero) {

@@ -171,7 +171,7 @@ TEST_F(CreateIndexTest, DropIndexRefusesTheWildcardAndDropsOneByName) {
                                        mongos::IndexModel{mongos::D{{"y", 1}}, std::nullopt}})
                    .second);
   const int before = createIndexes_;
-  EXPECT_TRUE(tool->DropIndex(ctx, "*"));
+  EXPECT_EQ(tool->DropIndex(ctx, "*").Text(), "multiple indexes would be dropped");
   EXPECT_EQ(listAll()["d"].size(), 2u);
   EXPECT_FALSE(tool->DropIndex(ctx, "x_1"));
   auto left = listAll()["d"];
