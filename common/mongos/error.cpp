@@ -4,17 +4,28 @@
 
 namespace orvik::mongos {
 
+const Error::Details& Error::empty() {
+  static const Details none;
+  return none;
+}
+
 Error Error::NoDocuments() {
   return Error(Kind::NoDocuments, "mongo: no documents in result");
 }
 
+bool Error::operator==(const Error& other) const {
+  if (!details_ || !other.details_) return details_ == other.details_;
+  return *details_ == *other.details_;
+}
+
 bool Error::HasLabel(std::string_view label) const {
-  return std::find(labels_.begin(), labels_.end(), label) != labels_.end();
+  const auto& all = labels();
+  return std::find(all.begin(), all.end(), label) != all.end();
 }
 
 std::string Error::Text() const {
-  if (codeName_.empty()) return message_;
-  return "(" + codeName_ + ") " + message_;
+  if (codeName().empty()) return message();
+  return "(" + codeName() + ") " + message();
 }
 
 }  // namespace orvik::mongos

@@ -2,15 +2,18 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace orvik::mongos {
 
 // Empty on success. A failure carries a message and, where the store answered, the server's
-// code, code name and error labels.
+// code, code name and error labels. Success is a null pointer, so that the many values that
+// codecs and operations return on their way cost next to nothing.
 class Error {
  public:
   enum class Kind {
@@ -30,33 +33,36 @@ class Error {
 
   Error(Kind kind, std::string message, std::optional<int32_t> code = std::nullopt,
         std::string codeName = {}, std::vector<std::string> labels = {})
-      : kind_(kind),
-        message_(std::move(message)),
-        code_(code),
-        codeName_(std::move(codeName)),
-        labels_(std::move(labels)) {}
+      : details_(std::make_shared<const Details>(
+            Details{kind, std::move(message), code, std::move(codeName), std::move(labels)})) {}
 
-  explicit operator bool() const { return kind_ != Kind::None; }
-  bool operator==(const Error&) const = default;
+  explicit operator bool() const { return details_ != nullptr; }
+  bool operator==(const Error& other) const;
 
-  Kind kind() const { return kind_; }
-  const std::string& message() const { return message_; }
-  std::optional<int32_t> code() const { return code_; }
-  const std::string& codeName() const { return codeName_; }
-  const std::vector<std::string>& labels() const { return labels_; }
+  Kind kind() const { return details_ ? details_->kind : Kind::None; }
+  const std::string& message() const { return details_ ? details_->message : empty().message; }
+  std::optional<int32_t> code() const { return details_ ? details_->code : std::nullopt; }
+  const std::string& codeName() const { return details_ ? details_->codeName : empty().codeName; }
+  const std::vector<std::string>& labels() const { return details_ ? details_->labels : empty().labels; }
   bool HasLabel(std::string_view label) const;
-  bool IsCommandError() const { return kind_ == Kind::Command; }
-  bool IsNoDocuments() const { return kind_ == Kind::NoDocuments; }
+  bool IsCommandError() const { return kind() == Kind::Command; }
+  bool IsNoDocuments() const { return kind() == Kind::NoDocuments; }
 
   // "(<codeName>) <errmsg>" for a server error that names its code, else the message.
   std::string Text() const;
 
  private:
-  Kind kind_ = Kind::None;
-  std::string message_;
-  std::optional<int32_t> code_;
-  std::string codeName_;
-  std::vector<std::string> labels_;
+  struct Details {
+    Kind kind = Kind::None;
+    std::string message;
+    std::optional<int32_t> code;
+    std::string codeName;
+    std::vector<std::string> labels;
+    bool operator==(const Details&) const = default;
+  };
+  static const Details& empty();
+
+  std::shared_ptr<const Details> details_;
 };
 
 }  // namespace orvik::mongos
