@@ -64,7 +64,7 @@ Handle MongoTool::collection(const Context& ctx) const {
 Error MongoTool::findDocs(const Context& ctx, const Bson& filter, const FindOptions& o,
                           const DocFn& each) const {
   Handle h = collection(ctx);
-  if (Error err = open(ctx, h)) return err;
+  if (Error err = cannotStart(ctx, h)) return err;
   Bson opts;
   if (o.skip) BSON_APPEND_INT64(opts.get(), "skip", *o.skip);
   if (o.limit) BSON_APPEND_INT64(opts.get(), "limit", *o.limit);
@@ -79,7 +79,7 @@ Error MongoTool::findDocs(const Context& ctx, const Bson& filter, const FindOpti
 std::pair<bool, Error> MongoTool::findOneDoc(const Context& ctx, const Bson& filter,
                                              const FindOneOptions& o, Bson* found) const {
   Handle h = collection(ctx);
-  if (Error err = open(ctx, h)) return {false, err};
+  if (Error err = cannotStart(ctx, h)) return {false, err};
   Bson opts;
   BSON_APPEND_INT64(opts.get(), "limit", 1);
   BSON_APPEND_BOOL(opts.get(), "singleBatch", true);
@@ -100,7 +100,7 @@ std::pair<bool, Error> MongoTool::findOneDoc(const Context& ctx, const Bson& fil
 Error MongoTool::aggregateDocs(const Context& ctx, const std::vector<M>& pipeline,
                                const AggregateOptions& o, bool firstOnly, const DocFn& each) const {
   Handle h = collection(ctx);
-  if (Error err = open(ctx, h)) return err;
+  if (Error err = cannotStart(ctx, h)) return err;
   Bson stages;
   for (std::size_t i = 0; i < pipeline.size(); ++i) {
     if (Error err = AppendValue(stages.get(), std::to_string(i), Value(pipeline[i]))) return err;
@@ -119,7 +119,7 @@ Error MongoTool::aggregateDocs(const Context& ctx, const std::vector<M>& pipelin
 std::pair<int64_t, Error> MongoTool::countDocs(const Context& ctx, const Bson& filter,
                                                const CountOptions& o) const {
   Handle h = collection(ctx);
-  if (Error err = open(ctx, h)) return {0, err};
+  if (Error err = cannotStart(ctx, h)) return {0, err};
   Bson opts;
   if (o.skip) BSON_APPEND_INT64(opts.get(), "skip", *o.skip);
   if (o.limit) BSON_APPEND_INT64(opts.get(), "limit", *o.limit);
@@ -135,7 +135,7 @@ std::pair<int64_t, Error> MongoTool::countDocs(const Context& ctx, const Bson& f
 std::pair<int64_t, Error> MongoTool::EstimatedCount(
     const Context& ctx, const std::vector<EstimatedCountOptions>& sets) const {
   Handle h = collection(ctx);
-  if (Error err = open(ctx, h)) return {0, err};
+  if (Error err = cannotStart(ctx, h)) return {0, err};
   EstimatedCountOptions o = Merge(sets);
   Bson opts;
   if (o.maxTimeMS) BSON_APPEND_INT64(opts.get(), "maxTimeMS", *o.maxTimeMS);
@@ -149,7 +149,7 @@ std::pair<int64_t, Error> MongoTool::EstimatedCount(
 
 std::pair<Value, Error> MongoTool::insertDoc(const Context& ctx, Bson doc) const {
   Handle h = collection(ctx);
-  if (Error err = open(ctx, h)) return {Value(), err};
+  if (Error err = cannotStart(ctx, h)) return {Value(), err};
   auto [withIdDoc, id] = withId(std::move(doc));
   Bson opts;
   if (Error err = withSession(ctx, opts.get())) return {Value(), err};
@@ -166,7 +166,7 @@ std::pair<std::vector<Value>, Error> MongoTool::insertDocs(const Context& ctx,
   // The driver aborts the process on an empty batch instead of answering with an error.
   if (docs.empty()) return {{}, Error::Message("must provide at least one element in input slice")};
   Handle h = collection(ctx);
-  if (Error err = open(ctx, h)) return {{}, err};
+  if (Error err = cannotStart(ctx, h)) return {{}, err};
   std::vector<Value> ids;
 // bson_t carries an alignment attribute that a template argument drops; only the pointer
 // values are stored here.
@@ -205,7 +205,7 @@ Error MongoTool::findOneAndDeleteDoc(const Context& ctx, const Bson& filter,
 Error MongoTool::findAndModify(const Context& ctx, const Bson& filter, const FindAndModifySpec& spec,
                                Bson* found) const {
   Handle h = collection(ctx);
-  if (Error err = open(ctx, h)) return err;
+  if (Error err = cannotStart(ctx, h)) return err;
   FindAndModifyOptsPtr fam(mongoc_find_and_modify_opts_new());
   mongoc_find_and_modify_opts_set_flags(fam.get(), static_cast<mongoc_find_and_modify_flags_t>(spec.flags));
   if (spec.update != nullptr) mongoc_find_and_modify_opts_set_update(fam.get(), spec.update->get());
@@ -242,7 +242,7 @@ std::pair<int64_t, Error> MongoTool::deleteDocs(const Context& ctx, const M& fil
   auto [f, encodeErr] = ToBson(filter);
   if (encodeErr) return {0, encodeErr};
   Handle h = collection(ctx);
-  if (Error err = open(ctx, h)) return {0, err};
+  if (Error err = cannotStart(ctx, h)) return {0, err};
   Bson opts;
   appendDoc(opts.get(), "collation", o.collation);
   if (Error err = withSession(ctx, opts.get())) return {0, err};
@@ -258,7 +258,7 @@ std::pair<BulkWriteResult, Error> MongoTool::BulkWrite(const Context& ctx,
                                                        const std::vector<WriteModel>& models,
                                                        const std::vector<BulkWriteOptions>& sets) const {
   Handle h = collection(ctx);
-  if (Error err = open(ctx, h)) return {{}, err};
+  if (Error err = cannotStart(ctx, h)) return {{}, err};
   BulkWriteOptions o = Merge(sets);
   Bson opts;
   BSON_APPEND_BOOL(opts.get(), "ordered", o.ordered.value_or(true));

@@ -58,7 +58,7 @@ bool firstWriteError(const bson_t* reply, int32_t& code, std::string& codeName, 
 }  // namespace
 
 // Opens the collection, or says why it cannot: an ended context or an unconnected manager.
-Error open(const Context& ctx, const Handle& handle) {
+Error cannotStart(const Context& ctx, const Handle& handle) {
   if (Error err = ctx.Err()) return err;
   if (handle.collection() == nullptr) return Error::Message("client is disconnected");
   return {};

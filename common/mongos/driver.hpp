@@ -66,7 +66,7 @@ void InitDriver();
 Error storeError(const bson_error_t& error, const bson_t* reply = nullptr);
 
 // Why an operation cannot start: an ended context or an unconnected manager; else empty.
-Error open(const Context& ctx, const Handle& handle);
+Error cannotStart(const Context& ctx, const Handle& handle);
 // Adds the context's transaction session, if any, to an operation's options.
 Error withSession(const Context& ctx, bson_t* opts);
 

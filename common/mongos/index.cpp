@@ -58,7 +58,7 @@ std::pair<std::vector<std::string>, Error> MongoTool::createIndexes(
     if (err) return {{}, err};
   }
   Handle h = collection(ctx);
-  if (Error err = open(ctx, h)) return {{}, err};
+  if (Error err = cannotStart(ctx, h)) return {{}, err};
   Bson command, opts, reply;
   BSON_APPEND_UTF8(command.get(), "createIndexes", collName_.c_str());
   BSON_APPEND_ARRAY(command.get(), "indexes", indexes.get());
@@ -92,7 +92,7 @@ Error MongoTool::DropIndex(const Context& ctx, const std::string& name) const {
   // The server would read "*" as every index of the collection.
   if (name == "*") return Error::Message("multiple indexes would be dropped");
   Handle h = collection(ctx);
-  if (Error err = open(ctx, h)) return err;
+  if (Error err = cannotStart(ctx, h)) return err;
   Bson command, opts, reply;
   BSON_APPEND_UTF8(command.get(), "dropIndexes", collName_.c_str());
   BSON_APPEND_UTF8(command.get(), "index", name.c_str());

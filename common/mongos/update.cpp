@@ -18,7 +18,7 @@ int64_t countOf(const bson_t* reply, const char* key) {
 std::pair<UpdateResult, Error> MongoTool::updateDocs(const Context& ctx, const Bson& filter,
                                                      const Bson& update, bool upsert, bool many) const {
   Handle h = collection(ctx);
-  if (Error err = open(ctx, h)) return {{}, err};
+  if (Error err = cannotStart(ctx, h)) return {{}, err};
   Bson opts;
   if (upsert) BSON_APPEND_BOOL(opts.get(), "upsert", true);
   if (Error err = withSession(ctx, opts.get())) return {{}, err};
