@@ -439,6 +439,9 @@ class MongoTool {
                                        const DeleteOptions& opts, bool many) const;
   std::pair<UpdateResult, Error> updateDocs(const Context& ctx, const Bson& filter, const Bson& update,
                                             bool upsert, bool many) const;
+  // Merges `updatedAt` into the caller's update document, then updates one or every match.
+  std::pair<UpdateResult, Error> updateMerged(const Context& ctx, const M& filter, M* update,
+                                              bool many) const;
   Error findOneAndUpdateDoc(const Context& ctx, const Bson& filter, const Bson& update,
                             const FindOneAndUpdateOptions& opts, Bson* found) const;
   template <class R>

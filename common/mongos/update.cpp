@@ -37,22 +37,22 @@ std::pair<UpdateResult, Error> MongoTool::updateDocs(const Context& ctx, const B
   return {std::move(result), {}};
 }
 
-std::pair<UpdateResult, Error> MongoTool::UpdateOne(const Context& ctx, const M& filter, M* update) const {
+std::pair<UpdateResult, Error> MongoTool::updateMerged(const Context& ctx, const M& filter, M* update,
+                                                       bool many) const {
   if (update == nullptr) return {{}, absentUpdate()};
   mergeUpdatedAt(*update, Time::Now());
   auto [f, fErr] = ToBson(filter);
   auto [b, bErr] = ToBson(*update);
   if (fErr || bErr) return {{}, fErr ? fErr : bErr};
-  return updateDocs(ctx, f, b, false, false);
+  return updateDocs(ctx, f, b, false, many);
+}
+
+std::pair<UpdateResult, Error> MongoTool::UpdateOne(const Context& ctx, const M& filter, M* update) const {
+  return updateMerged(ctx, filter, update, false);
 }
 
 std::pair<UpdateResult, Error> MongoTool::UpdateMany(const Context& ctx, const M& filter, M* update) const {
-  if (update == nullptr) return {{}, absentUpdate()};
-  mergeUpdatedAt(*update, Time::Now());
-  auto [f, fErr] = ToBson(filter);
-  auto [b, bErr] = ToBson(*update);
-  if (fErr || bErr) return {{}, fErr ? fErr : bErr};
-  return updateDocs(ctx, f, b, false, true);
+  return updateMerged(ctx, filter, update, true);
 }
 
 std::pair<UpdateResult, Error> MongoTool::UpsertOne(const Context& ctx, const M& filter, M* update) const {
