@@ -1,0 +1,46 @@
+#include "common/mongos/context.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace orvik::mongos {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Context, BackgroundNeverEnds) {
+  const Context ctx = Context::Background();
+  EXPECT_FALSE(ctx.Err());
+  EXPECT_FALSE(ctx.Deadline());
+  EXPECT_FALSE(ctx.Remaining());
+}
+
+TEST(Context, ADeadlineEndsTheContextAndItsChildren) {
+  const Context parent = Context::Background().WithTimeout(30ms);
+  const Context child = parent.WithTimeout(1h);
+  EXPECT_EQ(child.Deadline(), parent.Deadline()) << "a child never outlives its parent";
+  EXPECT_FALSE(child.Err());
+  std::this_thread::sleep_for(40ms);
+  EXPECT_EQ(parent.Err().Text(), "context deadline exceeded");
+  EXPECT_EQ(child.Err().Text(), "context deadline exceeded");
+  EXPECT_EQ(child.Remaining(), std::chrono::milliseconds(0));
+}
+
+TEST(Context, CancellationReachesDescendantsOnly) {
+  const Context root = Context::Background().WithCancel();
+  const Context middle = root.WithCancel();
+  const Context leaf = middle.WithTimeout(1h);
+  middle.Cancel();
+  EXPECT_FALSE(root.Err());
+  EXPECT_EQ(middle.Err().Text(), "context canceled");
+  EXPECT_EQ(leaf.Err().Text(), "context canceled");
+  const Context other = Context::Background().WithCancel();
+  const Context grandchild = other.WithCancel().WithCancel();
+  other.Cancel();
+  EXPECT_EQ(grandchild.Err().Text(), "context canceled");
+}
+
+}  // namespace
+}  // namespace orvik::mongos
