@@ -105,19 +105,21 @@ Error AppendValue(bson_t* doc, std::string_view key, const Value& value) {
       static_cast<const ValueVariant&>(value));
 }
 
-Error AppendDocument(bson_t* doc, const M& m) {
-  for (const auto& [key, value] : m) {
+namespace {
+
+template <class Pairs>
+Error appendPairs(bson_t* doc, const Pairs& pairs) {
+  for (const auto& [key, value] : pairs) {
     if (Error err = AppendValue(doc, key, value)) return err;
   }
   return {};
 }
 
-Error AppendDocument(bson_t* doc, const D& d) {
-  for (const auto& [key, value] : d) {
-    if (Error err = AppendValue(doc, key, value)) return err;
-  }
-  return {};
-}
+}  // namespace
+
+Error AppendDocument(bson_t* doc, const M& m) { return appendPairs(doc, m); }
+
+Error AppendDocument(bson_t* doc, const D& d) { return appendPairs(doc, d); }
 
 Error AppendDocument(bson_t* doc, const Bson& b) {
   bson_concat(doc, b.get());

@@ -446,6 +446,10 @@ class MongoTool {
                             const FindOneAndUpdateOptions& opts, Bson* found) const;
   template <class R>
   std::pair<M, Error> recordBody(const R* record, const Time& now) const;
+  // Find-and-modify decoding into the target; `defaultAfter` adds *after* unless a set chose.
+  template <class T>
+  Error findAndModifyInto(const Context& ctx, T* target, const Bson& filter, const Bson& body,
+                          std::vector<FindOneAndUpdateOptions> opts, bool defaultAfter) const;
   template <class T>
   Error findAndModifyInto(const Context& ctx, T* target, const M& filter, const M& body,
                           std::vector<FindOneAndUpdateOptions> opts, bool defaultAfter) const;

@@ -82,19 +82,25 @@ std::pair<UpdateResult, Error> MongoTool::UpdateMMany(const Context& ctx, const 
 }
 
 template <class T>
-Error MongoTool::findAndModifyInto(const Context& ctx, T* target, const M& filter, const M& body,
+Error MongoTool::findAndModifyInto(const Context& ctx, T* target, const Bson& filter, const Bson& body,
                                    std::vector<FindOneAndUpdateOptions> opts, bool defaultAfter) const {
   if (defaultAfter && std::none_of(opts.begin(), opts.end(),
                                    [](const auto& o) { return o.returnDocument.has_value(); })) {
     opts.push_back(FindOneAndUpdateOptions{.returnDocument = ReturnDocument::After});
   }
+  Bson found;
+  if (Error err = findOneAndUpdateDoc(ctx, filter, body, Merge(opts), &found)) return err;
+  if (target == nullptr) return {};
+  return DecodeInto(found.get(), target);
+}
+
+template <class T>
+Error MongoTool::findAndModifyInto(const Context& ctx, T* target, const M& filter, const M& body,
+                                   std::vector<FindOneAndUpdateOptions> opts, bool defaultAfter) const {
   auto [f, fErr] = ToBson(filter);
   auto [b, bErr] = ToBson(body);
   if (fErr || bErr) return fErr ? fErr : bErr;
-  Bson found;
-  if (Error err = findOneAndUpdateDoc(ctx, f, b, Merge(opts), &found)) return err;
-  if (target == nullptr) return {};
-  return DecodeInto(found.get(), target);
+  return findAndModifyInto(ctx, target, f, b, std::move(opts), defaultAfter);
 }
 
 template <class T, class R>
@@ -122,13 +128,7 @@ Error MongoTool::FindMOneAndUpdateInc(const Context& ctx, T* target, const M& fi
     bson_append_document_end(b.get(), &inc);
     if (incErr) return incErr;
   }
-  std::vector<FindOneAndUpdateOptions> all = opts;
-  if (std::none_of(all.begin(), all.end(), [](const auto& o) { return o.returnDocument.has_value(); })) {
-    all.push_back(FindOneAndUpdateOptions{.returnDocument = ReturnDocument::After});
-  }
-  Bson found;
-  if (Error e = findOneAndUpdateDoc(ctx, f, b, Merge(all), &found)) return e;
-  return DecodeInto(found.get(), target);
+  return findAndModifyInto(ctx, target, f, b, opts, true);
 }
 
 template <class T>

@@ -37,13 +37,7 @@ bool valueToJson(const mongos::Value& value, nlohmann::json& out) {
         } else if constexpr (std::is_same_v<T, mongos::Bson>) {
           out = nlohmann::json::parse(v.Json(), nullptr, false);
           return !out.is_discarded();
-        } else if constexpr (std::is_same_v<T, mongos::M>) {
-          out = nlohmann::json::object();
-          for (const auto& [key, item] : v) {
-            if (!valueToJson(item, out[key])) return false;
-          }
-          return true;
-        } else if constexpr (std::is_same_v<T, mongos::D>) {
+        } else if constexpr (std::is_same_v<T, mongos::M> || std::is_same_v<T, mongos::D>) {
           out = nlohmann::json::object();
           for (const auto& [key, item] : v) {
             if (!valueToJson(item, out[key])) return false;

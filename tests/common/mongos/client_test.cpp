@@ -222,11 +222,9 @@ TEST_F(ToolTest, InsertOneStampsRecordsNotMaps) {
   auto [hex, err] = tool_->InsertOne(ctx_, &item);
   ASSERT_FALSE(err) << err.Text();
   ASSERT_EQ(hex.size(), 24u);
-  EXPECT_EQ(hex, std::string(hex.size(), ' ').replace(0, hex.size(), [&] {
-              std::string lower = hex;
-              std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-              return lower;
-            }()));
+  std::string lower = hex;
+  std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+  EXPECT_EQ(hex, lower);
   EXPECT_GE(item.CreatedAt.UnixMilli(), before.UnixMilli());
   EXPECT_GE(item.UpdatedAt.UnixMilli(), item.CreatedAt.UnixMilli());
 
