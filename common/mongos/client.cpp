@@ -1,34 +1,20 @@
 #include "common/mongos/client.hpp"
 
-#include "common/mongos/driver.hpp"
+#include "common/mongos/operation.hpp"
 
 namespace orvik::mongos {
 
 namespace {
 
-void appendDoc(bson_t* opts, const char* key, const std::optional<D>& doc) {
-  if (!doc) return;
+// Appends an optional option document; a value that cannot be encoded fails the operation
+// instead of being left out of it.
+Error appendDoc(bson_t* opts, const char* key, const std::optional<D>& doc) {
+  if (!doc) return {};
   bson_t child;
   bson_append_document_begin(opts, key, -1, &child);
-  AppendDocument(&child, *doc);
+  Error err = AppendDocument(&child, *doc);
   bson_append_document_end(opts, &child);
-}
-
-Error cursorError(mongoc_cursor_t* cursor) {
-  bson_error_t error{};
-  const bson_t* reply = nullptr;
-  if (mongoc_cursor_error_document(cursor, &error, &reply)) return storeError(error, reply);
-  return {};
-}
-
-// Reads every document of a cursor, or only the first.
-Error drain(mongoc_cursor_t* cursor, bool firstOnly, const DocFn& each) {
-  const bson_t* doc = nullptr;
-  while (mongoc_cursor_next(cursor, &doc)) {
-    if (Error err = each(DocRef{doc})) return err;
-    if (firstOnly) return {};
-  }
-  return cursorError(cursor);
+  return err;
 }
 
 int64_t int64Field(const bson_t* doc, const char* key) {
@@ -53,6 +39,30 @@ std::pair<Bson, Value> withId(Bson doc) {
   return {std::move(out), Value(id)};
 }
 
+// What one insert command may carry on the selected server.
+struct WriteLimits {
+  int64_t documents = 100000;
+  int64_t bytes = 48000000;
+};
+
+int64_t helloField(const bson_t* hello, const char* key, int64_t fallback) {
+  int64_t value = int64Field(hello, key);
+  return value > 0 ? value : fallback;
+}
+
+Result<WriteLimits> writeLimits(const Operation& op) {
+  bson_error_t error{};
+  mongoc_server_description_t* server = mongoc_client_select_server(op.client(), true, nullptr, &error);
+  if (server == nullptr) return {{}, op.Failed(error)};
+  const bson_t* hello = mongoc_server_description_hello_response(server);
+  WriteLimits limits;
+  limits.documents = helloField(hello, "maxWriteBatchSize", limits.documents);
+  // Room for the command document itself (collection, session, write concern, cluster time).
+  limits.bytes = helloField(hello, "maxMessageSizeBytes", limits.bytes) - 64 * 1024;
+  mongoc_server_description_destroy(server);
+  return {limits, {}};
+}
+
 }  // namespace
 
 Handle MongoTool::collection(const Context& ctx) const {
@@ -63,33 +73,31 @@ Handle MongoTool::collection(const Context& ctx) const {
 
 Error MongoTool::findDocs(const Context& ctx, const Bson& filter, const FindOptions& o,
                           const DocFn& each) const {
-  Handle h = collection(ctx);
-  if (Error err = cannotStart(ctx, h)) return err;
+  Operation op(ctx, *db_, collName_);
   Bson opts;
   if (o.skip) BSON_APPEND_INT64(opts.get(), "skip", *o.skip);
   if (o.limit) BSON_APPEND_INT64(opts.get(), "limit", *o.limit);
   if (o.batchSize) BSON_APPEND_INT32(opts.get(), "batchSize", *o.batchSize);
-  appendDoc(opts.get(), "sort", o.sort);
-  appendDoc(opts.get(), "projection", o.projection);
-  if (Error err = withSession(ctx, opts.get())) return err;
-  CursorPtr cursor(mongoc_collection_find_with_opts(h.collection(), filter.get(), opts.get(), nullptr));
-  return drain(cursor.get(), false, each);
+  if (Error err = appendDoc(opts.get(), "sort", o.sort)) return err;
+  if (Error err = appendDoc(opts.get(), "projection", o.projection)) return err;
+  if (Error err = op.Begin(opts.get(), true)) return err;
+  CursorPtr cursor(mongoc_collection_find_with_opts(op.collection(), filter.get(), opts.get(), nullptr));
+  return op.Drain(cursor.get(), false, each);
 }
 
-std::pair<bool, Error> MongoTool::findOneDoc(const Context& ctx, const Bson& filter,
-                                             const FindOneOptions& o, Bson* found) const {
-  Handle h = collection(ctx);
-  if (Error err = cannotStart(ctx, h)) return {false, err};
+Result<bool> MongoTool::findOneDoc(const Context& ctx, const Bson& filter, const FindOneOptions& o,
+                                   Bson* found) const {
+  Operation op(ctx, *db_, collName_);
   Bson opts;
   BSON_APPEND_INT64(opts.get(), "limit", 1);
   BSON_APPEND_BOOL(opts.get(), "singleBatch", true);
   if (o.skip) BSON_APPEND_INT64(opts.get(), "skip", *o.skip);
-  appendDoc(opts.get(), "sort", o.sort);
-  appendDoc(opts.get(), "projection", o.projection);
-  if (Error err = withSession(ctx, opts.get())) return {false, err};
-  CursorPtr cursor(mongoc_collection_find_with_opts(h.collection(), filter.get(), opts.get(), nullptr));
+  if (Error err = appendDoc(opts.get(), "sort", o.sort)) return {false, err};
+  if (Error err = appendDoc(opts.get(), "projection", o.projection)) return {false, err};
+  if (Error err = op.Begin(opts.get(), true)) return {false, err};
+  CursorPtr cursor(mongoc_collection_find_with_opts(op.collection(), filter.get(), opts.get(), nullptr));
   bool ok = false;
-  Error err = drain(cursor.get(), true, [&](DocRef ref) {
+  Error err = op.Drain(cursor.get(), true, [&](DocRef ref) {
     *found = Bson(ref.doc);
     ok = true;
     return Error{};
@@ -99,74 +107,71 @@ std::pair<bool, Error> MongoTool::findOneDoc(const Context& ctx, const Bson& fil
 
 Error MongoTool::aggregateDocs(const Context& ctx, const std::vector<M>& pipeline,
                                const AggregateOptions& o, bool firstOnly, const DocFn& each) const {
-  Handle h = collection(ctx);
-  if (Error err = cannotStart(ctx, h)) return err;
   Bson stages;
   for (std::size_t i = 0; i < pipeline.size(); ++i) {
     if (Error err = AppendValue(stages.get(), std::to_string(i), Value(pipeline[i]))) return err;
   }
   Bson command;
   BSON_APPEND_ARRAY(command.get(), "pipeline", stages.get());
+  Operation op(ctx, *db_, collName_);
   Bson opts;
   if (o.allowDiskUse) BSON_APPEND_BOOL(opts.get(), "allowDiskUse", *o.allowDiskUse);
   if (o.batchSize) BSON_APPEND_INT32(opts.get(), "batchSize", *o.batchSize);
-  if (Error err = withSession(ctx, opts.get())) return err;
-  CursorPtr cursor(mongoc_collection_aggregate(h.collection(), MONGOC_QUERY_NONE, command.get(),
+  if (Error err = op.Begin(opts.get(), true)) return err;
+  CursorPtr cursor(mongoc_collection_aggregate(op.collection(), MONGOC_QUERY_NONE, command.get(),
                                                opts.get(), nullptr));
-  return drain(cursor.get(), firstOnly, each);
+  return op.Drain(cursor.get(), firstOnly, each);
 }
 
-std::pair<int64_t, Error> MongoTool::countDocs(const Context& ctx, const Bson& filter,
-                                               const CountOptions& o) const {
-  Handle h = collection(ctx);
-  if (Error err = cannotStart(ctx, h)) return {0, err};
+Result<int64_t> MongoTool::countDocs(const Context& ctx, const Bson& filter, const CountOptions& o) const {
+  Operation op(ctx, *db_, collName_);
   Bson opts;
   if (o.skip) BSON_APPEND_INT64(opts.get(), "skip", *o.skip);
   if (o.limit) BSON_APPEND_INT64(opts.get(), "limit", *o.limit);
-  if (Error err = withSession(ctx, opts.get())) return {0, err};
+  if (Error err = op.Begin(opts.get(), true)) return {0, err};
   bson_error_t error{};
   Bson reply;
-  int64_t n = mongoc_collection_count_documents(h.collection(), filter.get(), opts.get(), nullptr,
+  int64_t n = mongoc_collection_count_documents(op.collection(), filter.get(), opts.get(), nullptr,
                                                 reply.out(), &error);
-  if (n < 0) return {0, storeError(error, reply.get())};
+  if (n < 0) return {0, op.Failed(error, reply.get())};
   return {n, {}};
 }
 
-std::pair<int64_t, Error> MongoTool::EstimatedCount(
-    const Context& ctx, const std::vector<EstimatedCountOptions>& sets) const {
-  Handle h = collection(ctx);
-  if (Error err = cannotStart(ctx, h)) return {0, err};
+Result<int64_t> MongoTool::EstimatedCount(const Context& ctx,
+                                          const std::vector<EstimatedCountOptions>& sets) const {
+  Operation op(ctx, *db_, collName_);
   EstimatedCountOptions o = Merge(sets);
   Bson opts;
   if (o.maxTimeMS) BSON_APPEND_INT64(opts.get(), "maxTimeMS", *o.maxTimeMS);
+  if (Error err = op.Begin(opts.get(), !o.maxTimeMS)) return {0, err};
   bson_error_t error{};
   Bson reply;
-  int64_t n = mongoc_collection_estimated_document_count(h.collection(), opts.get(), nullptr,
+  int64_t n = mongoc_collection_estimated_document_count(op.collection(), opts.get(), nullptr,
                                                          reply.out(), &error);
-  if (n < 0) return {0, storeError(error, reply.get())};
+  if (n < 0) return {0, op.Failed(error, reply.get())};
   return {n, {}};
 }
 
-std::pair<Value, Error> MongoTool::insertDoc(const Context& ctx, Bson doc) const {
-  Handle h = collection(ctx);
-  if (Error err = cannotStart(ctx, h)) return {Value(), err};
-  auto [withIdDoc, id] = withId(std::move(doc));
+Result<Value> MongoTool::insertDoc(const Context& ctx, Bson doc) const {
+  Operation op(ctx, *db_, collName_);
   Bson opts;
-  if (Error err = withSession(ctx, opts.get())) return {Value(), err};
+  if (Error err = op.Begin(opts.get())) return {Value(), err};
+  auto [withIdDoc, id] = withId(std::move(doc));
   bson_error_t error{};
   Bson reply;
-  if (!mongoc_collection_insert_one(h.collection(), withIdDoc.get(), opts.get(), reply.out(), &error)) {
-    return {Value(), storeError(error, reply.get())};
+  if (!mongoc_collection_insert_one(op.collection(), withIdDoc.get(), opts.get(), reply.out(), &error)) {
+    return {Value(), op.Failed(error, reply.get())};
   }
   return {std::move(id), {}};
 }
 
-std::pair<std::vector<Value>, Error> MongoTool::insertDocs(const Context& ctx,
-                                                           std::vector<Bson>& docs) const {
+Result<std::vector<Value>> MongoTool::insertDocs(const Context& ctx, std::vector<Bson>& docs) const {
   // The driver aborts the process on an empty batch instead of answering with an error.
   if (docs.empty()) return {{}, Error::Message("must provide at least one element in input slice")};
-  Handle h = collection(ctx);
-  if (Error err = cannotStart(ctx, h)) return {{}, err};
+  Operation op(ctx, *db_, collName_);
+  Bson opts;
+  BSON_APPEND_BOOL(opts.get(), "ordered", true);
+  if (Error err = op.Begin(opts.get())) return {{}, err};
   std::vector<Value> ids;
 // bson_t carries an alignment attribute that a template argument drops; only the pointer
 // values are stored here.
@@ -182,14 +187,27 @@ std::pair<std::vector<Value>, Error> MongoTool::insertDocs(const Context& ctx,
     ids.push_back(std::move(id));
     pointers.push_back(doc.get());
   }
-  Bson opts;
-  BSON_APPEND_BOOL(opts.get(), "ordered", true);
-  if (Error err = withSession(ctx, opts.get())) return {{}, err};
-  bson_error_t error{};
-  Bson reply;
-  if (!mongoc_collection_insert_many(h.collection(), pointers.data(), pointers.size(), opts.get(),
-                                     reply.out(), &error)) {
-    return {{}, storeError(error, reply.get())};
+  auto [limits, limitErr] = writeLimits(op);
+  if (limitErr) return {{}, limitErr};
+  // The driver splits a batch over the server's limits into several commands and sends them
+  // all even after a write error in the first. The batch is split here instead, into commands
+  // the driver sends whole, and the first failure ends it as an ordered insert must.
+  std::size_t start = 0;
+  while (start < pointers.size()) {
+    std::size_t end = start;
+    int64_t bytes = 0;
+    while (end < pointers.size() && static_cast<int64_t>(end - start) < limits.documents &&
+           (end == start || bytes + pointers[end]->len <= limits.bytes)) {
+      bytes += pointers[end]->len;
+      ++end;
+    }
+    bson_error_t error{};
+    Bson reply;
+    if (!mongoc_collection_insert_many(op.collection(), pointers.data() + start, end - start,
+                                       opts.get(), reply.out(), &error)) {
+      return {{}, op.Failed(error, reply.get())};
+    }
+    start = end;
   }
   return {std::move(ids), {}};
 }
@@ -204,27 +222,26 @@ Error MongoTool::findOneAndDeleteDoc(const Context& ctx, const Bson& filter,
 
 Error MongoTool::findAndModify(const Context& ctx, const Bson& filter, const FindAndModifySpec& spec,
                                Bson* found) const {
-  Handle h = collection(ctx);
-  if (Error err = cannotStart(ctx, h)) return err;
+  Operation op(ctx, *db_, collName_);
   FindAndModifyOptsPtr fam(mongoc_find_and_modify_opts_new());
   mongoc_find_and_modify_opts_set_flags(fam.get(), static_cast<mongoc_find_and_modify_flags_t>(spec.flags));
   if (spec.update != nullptr) mongoc_find_and_modify_opts_set_update(fam.get(), spec.update->get());
   Bson sort, fields, extra;
   if (spec.sort) {
-    AppendDocument(sort.get(), *spec.sort);
+    if (Error err = AppendDocument(sort.get(), *spec.sort)) return err;
     mongoc_find_and_modify_opts_set_sort(fam.get(), sort.get());
   }
   if (spec.projection) {
-    AppendDocument(fields.get(), *spec.projection);
+    if (Error err = AppendDocument(fields.get(), *spec.projection)) return err;
     mongoc_find_and_modify_opts_set_fields(fam.get(), fields.get());
   }
-  if (Error err = withSession(ctx, extra.get())) return err;
+  if (Error err = op.Begin(extra.get(), true)) return err;
   mongoc_find_and_modify_opts_append(fam.get(), extra.get());
   bson_error_t error{};
   Bson reply;
-  if (!mongoc_collection_find_and_modify_with_opts(h.collection(), filter.get(), fam.get(),
+  if (!mongoc_collection_find_and_modify_with_opts(op.collection(), filter.get(), fam.get(),
                                                    reply.out(), &error)) {
-    return storeError(error, reply.get());
+    return op.Failed(error, reply.get());
   }
   bson_iter_t iter;
   if (!bson_iter_init_find(&iter, reply.get(), "value") || !BSON_ITER_HOLDS_DOCUMENT(&iter)) {
@@ -237,34 +254,62 @@ Error MongoTool::findAndModify(const Context& ctx, const Bson& filter, const Fin
   return {};
 }
 
-std::pair<int64_t, Error> MongoTool::deleteDocs(const Context& ctx, const M& filter,
-                                                const DeleteOptions& o, bool many) const {
+Result<int64_t> MongoTool::deleteDocs(const Context& ctx, const M& filter, const DeleteOptions& o,
+                                      bool many) const {
   auto [f, encodeErr] = ToBson(filter);
   if (encodeErr) return {0, encodeErr};
-  Handle h = collection(ctx);
-  if (Error err = cannotStart(ctx, h)) return {0, err};
+  Operation op(ctx, *db_, collName_);
   Bson opts;
-  appendDoc(opts.get(), "collation", o.collation);
-  if (Error err = withSession(ctx, opts.get())) return {0, err};
+  if (Error err = appendDoc(opts.get(), "collation", o.collation)) return {0, err};
+  if (Error err = op.Begin(opts.get())) return {0, err};
   bson_error_t error{};
   Bson reply;
-  bool ok = many ? mongoc_collection_delete_many(h.collection(), f.get(), opts.get(), reply.out(), &error)
-                 : mongoc_collection_delete_one(h.collection(), f.get(), opts.get(), reply.out(), &error);
-  if (!ok) return {0, storeError(error, reply.get())};
+  bool ok = many ? mongoc_collection_delete_many(op.collection(), f.get(), opts.get(), reply.out(), &error)
+                 : mongoc_collection_delete_one(op.collection(), f.get(), opts.get(), reply.out(), &error);
+  if (!ok) return {0, op.Failed(error, reply.get())};
   return {int64Field(reply.get(), "deletedCount"), {}};
 }
 
-std::pair<BulkWriteResult, Error> MongoTool::BulkWrite(const Context& ctx,
-                                                       const std::vector<WriteModel>& models,
-                                                       const std::vector<BulkWriteOptions>& sets) const {
-  Handle h = collection(ctx);
-  if (Error err = cannotStart(ctx, h)) return {{}, err};
+namespace {
+
+// The counts and upserted ids of a bulk write's reply, whether or not it failed part-way.
+BulkWriteResult bulkResult(const bson_t* reply) {
+  BulkWriteResult result{
+      .InsertedCount = int64Field(reply, "nInserted"),
+      .MatchedCount = int64Field(reply, "nMatched"),
+      .ModifiedCount = int64Field(reply, "nModified"),
+      .DeletedCount = int64Field(reply, "nRemoved"),
+      .UpsertedCount = int64Field(reply, "nUpserted"),
+  };
+  bson_iter_t iter, list, entry;
+  if (bson_iter_init_find(&iter, reply, "upserted") && BSON_ITER_HOLDS_ARRAY(&iter) &&
+      bson_iter_recurse(&iter, &list)) {
+    while (bson_iter_next(&list)) {
+      if (!BSON_ITER_HOLDS_DOCUMENT(&list) || !bson_iter_recurse(&list, &entry)) continue;
+      int64_t index = -1;
+      Value id;
+      while (bson_iter_next(&entry)) {
+        std::string_view key = bson_iter_key(&entry);
+        if (key == "index") index = bson_iter_as_int64(&entry);
+        if (key == "_id") id = ReadValue(&entry);
+      }
+      result.UpsertedIDs[index] = std::move(id);
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+Result<BulkWriteResult> MongoTool::BulkWrite(const Context& ctx, const std::vector<WriteModel>& models,
+                                             const std::vector<BulkWriteOptions>& sets) const {
+  Operation op(ctx, *db_, collName_);
   BulkWriteOptions o = Merge(sets);
   Bson opts;
   BSON_APPEND_BOOL(opts.get(), "ordered", o.ordered.value_or(true));
-  if (Error err = withSession(ctx, opts.get())) return {{}, err};
+  if (Error err = op.Begin(opts.get())) return {{}, err};
   std::unique_ptr<mongoc_bulk_operation_t, decltype(&mongoc_bulk_operation_destroy)> bulk(
-      mongoc_collection_create_bulk_operation_with_opts(h.collection(), opts.get()),
+      mongoc_collection_create_bulk_operation_with_opts(op.collection(), opts.get()),
       mongoc_bulk_operation_destroy);
   bson_error_t error{};
   auto upsertOpts = [](bool upsert) {
@@ -298,30 +343,10 @@ std::pair<BulkWriteResult, Error> MongoTool::BulkWrite(const Context& ctx,
     if (!ok) return {{}, storeError(error)};
   }
   Bson reply;
-  if (!mongoc_bulk_operation_execute(bulk.get(), reply.out(), &error)) {
-    return {{}, storeError(error, reply.get())};
-  }
-  BulkWriteResult result{
-      .InsertedCount = int64Field(reply.get(), "nInserted"),
-      .MatchedCount = int64Field(reply.get(), "nMatched"),
-      .ModifiedCount = int64Field(reply.get(), "nModified"),
-      .DeletedCount = int64Field(reply.get(), "nRemoved"),
-      .UpsertedCount = int64Field(reply.get(), "nUpserted"),
-  };
-  bson_iter_t iter, list, entry;
-  if (bson_iter_init_find(&iter, reply.get(), "upserted") && bson_iter_recurse(&iter, &list)) {
-    while (bson_iter_next(&list)) {
-      if (!bson_iter_recurse(&list, &entry)) continue;
-      int64_t index = -1;
-      Value id;
-      while (bson_iter_next(&entry)) {
-        std::string_view key = bson_iter_key(&entry);
-        if (key == "index") index = bson_iter_as_int64(&entry);
-        if (key == "_id") id = ReadValue(&entry);
-      }
-      result.UpsertedIDs[index] = std::move(id);
-    }
-  }
+  // The reply carries what was done before a failure; it comes back with the error.
+  bool ok = mongoc_bulk_operation_execute(bulk.get(), reply.out(), &error) != 0;
+  BulkWriteResult result = bulkResult(reply.get());
+  if (!ok) return {std::move(result), op.Failed(error, reply.get())};
   return {std::move(result), {}};
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -179,7 +180,11 @@ class MongoTool {
       return Error::Message("page and  PageSize must not nil");
     }
     if constexpr (kIsListPointer<Target>) {
-      FindOptions paging{.skip = (page->Page - 1) * page->PageSize, .limit = page->PageSize};
+      int64_t skip = 0;
+      if (page->Page == INT64_MIN || __builtin_mul_overflow(page->Page - 1, page->PageSize, &skip)) {
+        return Error::Message("page and  PageSize overflow the skip count");
+      }
+      FindOptions paging{.skip = skip, .limit = page->PageSize};
       if (page->Sort) paging.sort = toOrdered(*page->Sort);
       std::vector<FindOptions> all = opts;
       all.push_back(std::move(paging));
@@ -210,21 +215,22 @@ class MongoTool {
   template <class T>
   Error ObjectAggregate(const Context& ctx, T* target, const std::vector<M>& pipeline,
                         const std::vector<AggregateOptions>& opts = {}) const {
+    if (target == nullptr) return Error::Message("target must not be nil");
     return aggregateDocs(ctx, pipeline, Merge(opts), true,
                          [&](DocRef ref) { return DecodeInto(ref.doc, target); });
   }
   template <class Filter>
-  std::pair<int64_t, Error> Count(const Context& ctx, const Filter& filter,
+  Result<int64_t> Count(const Context& ctx, const Filter& filter,
                                   const std::vector<CountOptions>& opts = {}) const {
     auto [f, err] = ToBson(filter);
     if (err) return {0, err};
     return countDocs(ctx, f, Merge(opts));
   }
-  std::pair<int64_t, Error> EstimatedCount(const Context& ctx,
+  Result<int64_t> EstimatedCount(const Context& ctx,
                                            const std::vector<EstimatedCountOptions>& opts = {}) const;
   // True when a document matches; counts with limit 1. The find-one options are not applied.
   template <class Filter>
-  std::pair<bool, Error> Exists(const Context& ctx, const Filter& filter,
+  Result<bool> Exists(const Context& ctx, const Filter& filter,
                                 const std::vector<FindOneOptions>& = {}) const {
     auto [n, err] = Count(ctx, filter, {CountOptions{.limit = 1}});
     if (err) return {false, err};
@@ -243,7 +249,7 @@ class MongoTool {
   // Stamps CreatedAt, then UpdatedAt (two clock readings) of a record, then inserts it.
   // Returns the ObjectId hex of a generated or ObjectId _id, else an empty text.
   template <class Doc>
-  std::pair<std::string, Error> InsertOne(const Context& ctx, Doc&& doc) const {
+  Result<std::string> InsertOne(const Context& ctx, Doc&& doc) const {
     using T = std::remove_cvref_t<Doc>;
     if constexpr (std::is_same_v<T, M>) {
       return insertOneStamped(ctx, doc);
@@ -258,7 +264,7 @@ class MongoTool {
   }
   // Stamps every record (one clock reading each) and inserts them as one ordered batch.
   template <class Target>
-  std::pair<std::vector<Value>, Error> InsertMany(const Context& ctx, Target&& list) const {
+  Result<std::vector<Value>> InsertMany(const Context& ctx, Target&& list) const {
     if (Error err = validSlice(list)) return {{}, err};
     if constexpr (kIsListPointer<Target>) {
       auto [docs, err] = setTimeForSlice(*list);
@@ -268,27 +274,29 @@ class MongoTool {
     return {};
   }
   // Deletes the first match and decodes it into the target; none: the no-documents error.
+  // A null target is refused before the store is contacted, so nothing is deleted unseen.
   template <class T>
   Error FindOneAndDelete(const Context& ctx, T* target, const M& filter,
                          const std::vector<FindOneAndDeleteOptions>& opts = {}) const {
+    if (target == nullptr) return Error::Message("target must not be nil");
     auto [f, err] = ToBson(filter);
     if (err) return err;
     Bson found;
     if (Error e = findOneAndDeleteDoc(ctx, f, Merge(opts), &found)) return e;
     return DecodeInto(found.get(), target);
   }
-  std::pair<int64_t, Error> DeleteById(const Context& ctx, const Value& id) const {
+  Result<int64_t> DeleteById(const Context& ctx, const Value& id) const {
     return DeleteOne(ctx, M{{"_id", id}});
   }
-  std::pair<int64_t, Error> DeleteOne(const Context& ctx, const M& filter,
+  Result<int64_t> DeleteOne(const Context& ctx, const M& filter,
                                       const std::vector<DeleteOptions>& opts = {}) const {
     return deleteDocs(ctx, filter, Merge(opts), false);
   }
-  std::pair<int64_t, Error> DeleteMany(const Context& ctx, const M& filter,
+  Result<int64_t> DeleteMany(const Context& ctx, const M& filter,
                                        const std::vector<DeleteOptions>& opts = {}) const {
     return deleteDocs(ctx, filter, Merge(opts), true);
   }
-  std::pair<BulkWriteResult, Error> BulkWrite(const Context& ctx, const std::vector<WriteModel>& models,
+  Result<BulkWriteResult> BulkWrite(const Context& ctx, const std::vector<WriteModel>& models,
                                               const std::vector<BulkWriteOptions>& opts = {}) const;
 
   // ---- updates and upserts ----
@@ -297,18 +305,18 @@ class MongoTool {
   // Tiny operations add no times; UpdateMMany sends its update untouched.
 
   template <class R>
-  std::pair<UpdateResult, Error> UpdateMOne(const Context& ctx, const M& filter, const R* record) const;
+  Result<UpdateResult> UpdateMOne(const Context& ctx, const M& filter, const R* record) const;
   template <class R, class I>
-  std::pair<UpdateResult, Error> UpdateMOneInc(const Context& ctx, const M& filter, const R* record,
+  Result<UpdateResult> UpdateMOneInc(const Context& ctx, const M& filter, const R* record,
                                                const I* increment) const;
   // As UpdateMOne with upsert; a new document then gets `createdAt` in a second update.
   template <class R>
-  std::pair<UpdateResult, Error> UpsertMOne(const Context& ctx, const M& filter, const R* record) const;
+  Result<UpdateResult> UpsertMOne(const Context& ctx, const M& filter, const R* record) const;
   template <class U>
-  std::pair<UpdateResult, Error> UpdateMMany(const Context& ctx, const M& filter, const U& update) const;
-  std::pair<UpdateResult, Error> UpdateOne(const Context& ctx, const M& filter, M* update) const;
-  std::pair<UpdateResult, Error> UpsertOne(const Context& ctx, const M& filter, M* update) const;
-  std::pair<UpdateResult, Error> UpdateMany(const Context& ctx, const M& filter, M* update) const;
+  Result<UpdateResult> UpdateMMany(const Context& ctx, const M& filter, const U& update) const;
+  Result<UpdateResult> UpdateOne(const Context& ctx, const M& filter, M* update) const;
+  Result<UpdateResult> UpsertOne(const Context& ctx, const M& filter, M* update) const;
+  Result<UpdateResult> UpdateMany(const Context& ctx, const M& filter, M* update) const;
   // Find-and-modify returning the document *after* the update unless the caller chose.
   template <class T, class R>
   Error FindMOneAndUpdate(const Context& ctx, T* target, const M& filter, const R* record,
@@ -332,7 +340,7 @@ class MongoTool {
 
   // Creates the indexes in one createIndexes request; an index that conflicts with an existing
   // one counts as created. Returns the names of the indexes that now exist.
-  std::pair<std::vector<std::string>, Error> CreateIndex(const Context& ctx,
+  Result<std::vector<std::string>> CreateIndex(const Context& ctx,
                                                          const std::vector<IndexModel>& models) const;
   // Drops one index by name; "*" is refused without contacting the store.
   Error DropIndex(const Context& ctx, const std::string& name) const;
@@ -350,7 +358,7 @@ class MongoTool {
   // Stamps UpdatedAt then CreatedAt of each element with one clock reading per element and
   // returns the encoded documents in list order.
   template <class E>
-  static std::pair<std::vector<Bson>, Error> setTimeForSlice(std::vector<E>& list) {
+  static Result<std::vector<Bson>> setTimeForSlice(std::vector<E>& list) {
     std::vector<Bson> docs;
     docs.reserve(list.size());
     Bson scratch;
@@ -405,7 +413,7 @@ class MongoTool {
   }
 
   template <class Doc>
-  std::pair<std::string, Error> insertOneStamped(const Context& ctx, const Doc& doc) const {
+  Result<std::string> insertOneStamped(const Context& ctx, const Doc& doc) const {
     auto [b, err] = ToBson(doc);
     if (err) return {"", err};
     auto [id, insertErr] = insertDoc(ctx, std::move(b));
@@ -415,14 +423,14 @@ class MongoTool {
 
   Error findDocs(const Context& ctx, const Bson& filter, const FindOptions& opts,
                  const DocFn& each) const;
-  std::pair<bool, Error> findOneDoc(const Context& ctx, const Bson& filter,
+  Result<bool> findOneDoc(const Context& ctx, const Bson& filter,
                                     const FindOneOptions& opts, Bson* found) const;
   Error aggregateDocs(const Context& ctx, const std::vector<M>& pipeline,
                       const AggregateOptions& opts, bool firstOnly, const DocFn& each) const;
-  std::pair<int64_t, Error> countDocs(const Context& ctx, const Bson& filter,
+  Result<int64_t> countDocs(const Context& ctx, const Bson& filter,
                                       const CountOptions& opts) const;
-  std::pair<Value, Error> insertDoc(const Context& ctx, Bson doc) const;
-  std::pair<std::vector<Value>, Error> insertDocs(const Context& ctx, std::vector<Bson>& docs) const;
+  Result<Value> insertDoc(const Context& ctx, Bson doc) const;
+  Result<std::vector<Value>> insertDocs(const Context& ctx, std::vector<Bson>& docs) const;
   // One findAndModify command: driver flags, the update (none for a removal), sort, projection.
   struct FindAndModifySpec {
     int flags = 0;
@@ -435,17 +443,17 @@ class MongoTool {
                       Bson* found) const;
   Error findOneAndDeleteDoc(const Context& ctx, const Bson& filter,
                             const FindOneAndDeleteOptions& opts, Bson* found) const;
-  std::pair<int64_t, Error> deleteDocs(const Context& ctx, const M& filter,
+  Result<int64_t> deleteDocs(const Context& ctx, const M& filter,
                                        const DeleteOptions& opts, bool many) const;
-  std::pair<UpdateResult, Error> updateDocs(const Context& ctx, const Bson& filter, const Bson& update,
+  Result<UpdateResult> updateDocs(const Context& ctx, const Bson& filter, const Bson& update,
                                             bool upsert, bool many) const;
   // Merges `updatedAt` into the caller's update document, then updates one or every match.
-  std::pair<UpdateResult, Error> updateMerged(const Context& ctx, const M& filter, M* update,
+  Result<UpdateResult> updateMerged(const Context& ctx, const M& filter, M* update,
                                               bool many) const;
   Error findOneAndUpdateDoc(const Context& ctx, const Bson& filter, const Bson& update,
                             const FindOneAndUpdateOptions& opts, Bson* found) const;
   template <class R>
-  std::pair<M, Error> recordBody(const R* record, const Time& now) const;
+  Result<M> recordBody(const R* record, const Time& now) const;
   // Find-and-modify decoding into the target; `defaultAfter` adds *after* unless a set chose.
   template <class T>
   Error findAndModifyInto(const Context& ctx, T* target, const Bson& filter, const Bson& body,
@@ -453,10 +461,13 @@ class MongoTool {
   template <class T>
   Error findAndModifyInto(const Context& ctx, T* target, const M& filter, const M& body,
                           std::vector<FindOneAndUpdateOptions> opts, bool defaultAfter) const;
-  std::pair<UpdateResult, Error> upsertThenCreate(const Context& ctx, const M& filter, const M& body,
+  Result<UpdateResult> upsertThenCreate(const Context& ctx, const M& filter, const M& body,
                                                   const Time& created) const;
-  std::pair<std::vector<std::string>, Error> createIndexes(
+  Result<std::vector<std::string>> createIndexes(
       const Context& ctx, const std::vector<IndexModel>& models) const;
+
+  // A createIndexes or dropIndexes command on this collection.
+  Error writeCommand(const Context& ctx, const Bson& command) const;
 
   std::shared_ptr<Manager> db_;
   std::string collName_;

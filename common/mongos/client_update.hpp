@@ -21,7 +21,7 @@ inline Error absentUpdate() { return Error::Message("update document must not be
 inline Error absentRecord() { return Error::Message("update record must not be nil"); }
 
 template <class R>
-std::pair<M, Error> MongoTool::recordBody(const R* record, const Time& now) const {
+Result<M> MongoTool::recordBody(const R* record, const Time& now) const {
   if (record == nullptr) return {M{}, absentRecord()};
   auto converted = utils::Struct2Map(*record);
   if (!converted) return {M{}, absentRecord()};
@@ -31,7 +31,7 @@ std::pair<M, Error> MongoTool::recordBody(const R* record, const Time& now) cons
 }
 
 template <class R>
-std::pair<UpdateResult, Error> MongoTool::UpdateMOne(const Context& ctx, const M& filter,
+Result<UpdateResult> MongoTool::UpdateMOne(const Context& ctx, const M& filter,
                                                      const R* record) const {
   auto [body, err] = recordBody(record, Time::Now());
   if (err) return {{}, err};
@@ -42,7 +42,7 @@ std::pair<UpdateResult, Error> MongoTool::UpdateMOne(const Context& ctx, const M
 }
 
 template <class R, class I>
-std::pair<UpdateResult, Error> MongoTool::UpdateMOneInc(const Context& ctx, const M& filter,
+Result<UpdateResult> MongoTool::UpdateMOneInc(const Context& ctx, const M& filter,
                                                         const R* record, const I* increment) const {
   auto [body, err] = recordBody(record, Time::Now());
   if (err) return {{}, err};
@@ -56,7 +56,7 @@ std::pair<UpdateResult, Error> MongoTool::UpdateMOneInc(const Context& ctx, cons
 }
 
 template <class R>
-std::pair<UpdateResult, Error> MongoTool::UpsertMOne(const Context& ctx, const M& filter,
+Result<UpdateResult> MongoTool::UpsertMOne(const Context& ctx, const M& filter,
                                                      const R* record) const {
   auto [body, err] = recordBody(record, Time::Now());
   if (err) return {{}, err};
@@ -64,7 +64,7 @@ std::pair<UpdateResult, Error> MongoTool::UpsertMOne(const Context& ctx, const M
 }
 
 template <class U>
-std::pair<UpdateResult, Error> MongoTool::UpdateMMany(const Context& ctx, const M& filter,
+Result<UpdateResult> MongoTool::UpdateMMany(const Context& ctx, const M& filter,
                                                       const U& update) const {
   auto [f, fErr] = ToBson(filter);
   if (fErr) return {{}, fErr};

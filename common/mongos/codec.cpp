@@ -102,9 +102,15 @@ Error decimalDecoder(const bson_iter_t* iter, Decimal* out) {
   return {};
 }
 
-std::pair<bson_decimal128_t, Error> decimalEncoder(const Decimal* value) {
+Result<bson_decimal128_t> decimalEncoder(const Decimal* value) {
   bson_decimal128_t d128{};
   if (value == nullptr) return {d128, settableError("DecimalEncodeValue")};
+  // Far too many integer digits for 34 significant ones, told without printing a number as
+  // long as its exponent.
+  if (value->exponent() > Decimal::kExponentLimit) {
+    return {d128, Error::Message(fmt::format("cannot parse \"{}E+{}\" as a decimal128",
+                                             value->coefficient().str(), value->exponent()))};
+  }
   std::string text = value->StringFixed(2);
   if (significantDigits(text) > kDecimal128Digits || !bson_decimal128_from_string(text.c_str(), &d128)) {
     return {d128, Error::Message(fmt::format("cannot parse \"{}\" as a decimal128", text))};

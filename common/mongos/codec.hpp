@@ -27,8 +27,8 @@ Error localTimeDecoder(const bson_iter_t* iter, Time* out);
 Error decimalDecoder(const bson_iter_t* iter, Decimal* out);
 
 // A decimal as a Decimal128 with exactly two fraction digits, rounded half away from zero.
-std::pair<bson_decimal128_t, Error> decimalEncoder(const Decimal* value);
-inline std::pair<bson_decimal128_t, Error> decimalEncoder(const Decimal& value) {
+Result<bson_decimal128_t> decimalEncoder(const Decimal* value);
+inline Result<bson_decimal128_t> decimalEncoder(const Decimal& value) {
   return decimalEncoder(&value);
 }
 
@@ -36,7 +36,7 @@ inline std::pair<bson_decimal128_t, Error> decimalEncoder(const Decimal& value) 
 struct CodecRegistry {
   Error (*timeDecoder)(const bson_iter_t*, Time*) = localTimeDecoder;
   Error (*decimalDecoder)(const bson_iter_t*, Decimal*) = mongos::decimalDecoder;
-  std::pair<bson_decimal128_t, Error> (*decimalEncoder)(const Decimal*) = mongos::decimalEncoder;
+  Result<bson_decimal128_t> (*decimalEncoder)(const Decimal*) = mongos::decimalEncoder;
   Error (*float64Decoder)(const bson_iter_t*, double*) = floatDecoder;
   Error (*float32Decoder)(const bson_iter_t*, float*) = floatDecoder;
 };

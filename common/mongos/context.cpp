@@ -35,9 +35,9 @@ Error Context::Err() const {
   return {};
 }
 
-Context Context::WithSession(mongoc_client_session_t* session) const {
+Context Context::WithSession(std::shared_ptr<const TransactionSession> session) const {
   Context child = *this;
-  child.session_ = session;
+  child.session_ = std::move(session);
   return child;
 }
 

@@ -9,9 +9,10 @@
 
 #include "common/mongos/error.hpp"
 
-typedef struct _mongoc_client_session_t mongoc_client_session_t;
-
 namespace orvik::mongos {
+
+// The session of a running transaction, with the client it runs on (store layer internal).
+class TransactionSession;
 
 class Context {
  public:
@@ -25,6 +26,8 @@ class Context {
   // A child that also ends when Cancel() is called on it (or on the parent).
   Context WithCancel() const;
   void Cancel() const;
+  // True when Cancel can end this context (its own or an ancestor's).
+  bool Cancellable() const { return !cancelFlags_.empty(); }
 
   std::optional<Clock::time_point> Deadline() const { return deadline_; }
   // Time left before the deadline, if there is one (never negative).
@@ -33,15 +36,16 @@ class Context {
   // "context deadline exceeded" or "context canceled" once the context has ended, else empty.
   Error Err() const;
 
-  // The transaction session a collection operation joins, if any.
-  mongoc_client_session_t* Session() const { return session_; }
-  Context WithSession(mongoc_client_session_t* session) const;
+  // The transaction session that operations on the session's own deployment join, if any.
+  // The context shares its ownership, so a copy kept after the transaction never dangles.
+  const std::shared_ptr<const TransactionSession>& Session() const { return session_; }
+  Context WithSession(std::shared_ptr<const TransactionSession> session) const;
 
  private:
   std::optional<Clock::time_point> deadline_;
   // Own flag last; the flags of every cancellable ancestor before it.
   std::vector<std::shared_ptr<std::atomic<bool>>> cancelFlags_;
-  mongoc_client_session_t* session_ = nullptr;
+  std::shared_ptr<const TransactionSession> session_;
 };
 
 }  // namespace orvik::mongos

@@ -38,7 +38,7 @@ std::string withPoint(const Coefficient& value, int64_t places) {
 
 }  // namespace
 
-std::pair<Decimal, Error> Decimal::Parse(std::string_view text) {
+Result<Decimal> Decimal::Parse(std::string_view text) {
   auto fail = [&] {
     return std::pair{Decimal{}, Error::Message(fmt::format("can't convert {} to decimal", text))};
   };
@@ -80,10 +80,9 @@ std::pair<Decimal, Error> Decimal::Parse(std::string_view text) {
     }
     exponent += expNegative ? -value : value;
   }
-  if (exponent < std::numeric_limits<int32_t>::min() ||
-      exponent > std::numeric_limits<int32_t>::max()) {
-    return fail();
-  }
+  // Beyond what a Decimal128 can carry, a value could only be printed or stored by building
+  // a power of ten with as many digits as the exponent says.
+  if (exponent < -Decimal::kExponentLimit || exponent > Decimal::kExponentLimit) return fail();
   // A leading zero would make the big-integer parser read the digits as octal.
   digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
   Coefficient coefficient(digits);
@@ -93,6 +92,8 @@ std::pair<Decimal, Error> Decimal::Parse(std::string_view text) {
 
 std::string Decimal::StringFixed(int32_t places) const {
   int64_t target = -static_cast<int64_t>(places);
+  // Every digit lies more than one place below the last one kept: the value rounds to zero.
+  if (target - 1 - exponent_ > static_cast<int64_t>(Digits())) return withPoint(0, places);
   if (exponent_ >= target) {
     Coefficient scaled = coefficient_ * pow10(static_cast<uint64_t>(exponent_ - target));
     return withPoint(scaled, places);
@@ -112,6 +113,10 @@ std::string Decimal::String() const {
   if (text.back() == '.') text.pop_back();
   if (text == "-0") text = "0";
   return text;
+}
+
+std::size_t Decimal::Digits() const {
+  return (coefficient_ < 0 ? Coefficient(-coefficient_) : coefficient_).str().size();
 }
 
 bool Decimal::Equal(const Decimal& other) const {

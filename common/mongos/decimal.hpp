@@ -16,16 +16,22 @@ class Decimal {
  public:
   using Coefficient = boost::multiprecision::cpp_int;
 
+  // The largest exponent magnitude Parse accepts: a Decimal128's own range and its digits.
+  static constexpr int64_t kExponentLimit = 6176 + 34;
+
   Decimal() = default;
   Decimal(Coefficient coefficient, int32_t exponent)
       : coefficient_(std::move(coefficient)), exponent_(exponent) {}
   static Decimal FromInt64(int64_t value) { return Decimal(Coefficient(value), 0); }
 
-  // Plain ("-12.50") or exponent ("1.2E+7") notation; fails with "can't convert <text> to decimal".
-  static std::pair<Decimal, Error> Parse(std::string_view text);
+  // Plain ("-12.50") or exponent ("1.2E+7") notation; fails with "can't convert <text> to decimal",
+  // also for an exponent beyond kExponentLimit.
+  static Result<Decimal> Parse(std::string_view text);
 
   const Coefficient& coefficient() const { return coefficient_; }
   int32_t exponent() const { return exponent_; }
+  // The number of decimal digits of the coefficient's magnitude.
+  std::size_t Digits() const;
 
   // Exactly `places` fraction digits, rounded half away from zero.
   std::string StringFixed(int32_t places) const;

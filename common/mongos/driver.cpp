@@ -1,5 +1,7 @@
 #include "common/mongos/driver.hpp"
 
+#include <algorithm>
+#include <climits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -8,10 +10,24 @@ namespace orvik::mongos {
 
 namespace {
 
-// The driver's own messages stay unprinted: standard output carries only the job's lines, every
-// failure that matters comes back as an error value, and a message may quote a connection
-// string with its password.
-void driverLog(mongoc_log_level_t, const char*, const char*, void*) {}
+thread_local std::vector<std::string>* captured = nullptr;
+
+// The driver's own printing stays off the standard streams. Its warnings while a connection
+// string is read (an unknown option, a deprecated value) are kept for the caller to log;
+// elsewhere they repeat failures that come back as error values anyway.
+void driverLog(mongoc_log_level_t level, const char*, const char* message, void*) {
+  if (level > MONGOC_LOG_LEVEL_WARNING || captured == nullptr || message == nullptr) return;
+  std::string text = message;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  captured->push_back(std::move(text));
+}
+
+void setObserver(mongoc_apm_callbacks_t* callbacks) {
+  mongoc_apm_set_command_started_cb(callbacks, [](const mongoc_apm_command_started_t* event) {
+    auto* observer = static_cast<ClientPool::Observer*>(mongoc_apm_command_started_get_context(event));
+    (*observer)(mongoc_apm_command_started_get_command_name(event));
+  });
+}
 
 std::string utf8(const bson_t* doc, const char* key) {
   bson_iter_t iter;
@@ -57,32 +73,42 @@ bool firstWriteError(const bson_t* reply, int32_t& code, std::string& codeName, 
 
 }  // namespace
 
-// Opens the collection, or says why it cannot: an ended context or an unconnected manager.
-Error cannotStart(const Context& ctx, const Handle& handle) {
-  if (Error err = ctx.Err()) return err;
-  if (handle.collection() == nullptr) return Error::Message("client is disconnected");
-  return {};
-}
-
-// Adds the context's transaction session to an operation's options.
-Error withSession(const Context& ctx, bson_t* opts) {
-  if (ctx.Session() == nullptr) return {};
-  bson_error_t error{};
-  if (!mongoc_client_session_append(ctx.Session(), opts, &error)) return storeError(error);
-  return {};
-}
-
-ClientPool::ClientPool(mongoc_client_pool_t* pool, Observer observer)
-    : pool_(pool), observer_(std::move(observer)) {
+ClientPool::ClientPool(mongoc_client_pool_t* pool, const mongoc_uri_t* uri, Observer observer)
+    : pool_(pool), uri_(mongoc_uri_copy(uri)), observer_(std::move(observer)) {
+  mongoc_client_pool_set_error_api(pool_, MONGOC_ERROR_API_VERSION_2);
   if (!observer_) return;
   mongoc_apm_callbacks_t* callbacks = mongoc_apm_callbacks_new();
-  mongoc_apm_set_command_started_cb(callbacks, [](const mongoc_apm_command_started_t* event) {
-    auto* observer = static_cast<Observer*>(mongoc_apm_command_started_get_context(event));
-    (*observer)(mongoc_apm_command_started_get_command_name(event));
-  });
+  setObserver(callbacks);
   mongoc_client_pool_set_apm_callbacks(pool_, callbacks, &observer_);
   mongoc_apm_callbacks_destroy(callbacks);
 }
+
+Result<ClientPtr> ClientPool::BoundedClient(std::chrono::milliseconds left) const {
+  UriPtr uri(mongoc_uri_copy(uri_.get()));
+  const auto ms = static_cast<int32_t>(std::clamp<int64_t>(left.count(), 1, INT32_MAX));
+  // Each time-out the string sets stays when it is shorter than the time left.
+  for (const char* option : {MONGOC_URI_SERVERSELECTIONTIMEOUTMS, MONGOC_URI_CONNECTTIMEOUTMS,
+                             MONGOC_URI_SOCKETTIMEOUTMS}) {
+    int32_t own = mongoc_uri_get_option_as_int32(uri.get(), option, 0);
+    mongoc_uri_set_option_as_int32(uri.get(), option, own > 0 ? std::min(own, ms) : ms);
+  }
+  mongoc_uri_set_option_as_bool(uri.get(), MONGOC_URI_SERVERSELECTIONTRYONCE, false);
+  bson_error_t error{};
+  ClientPtr client(mongoc_client_new_from_uri_with_error(uri.get(), &error));
+  if (!client) return {nullptr, storeError(error)};
+  mongoc_client_set_error_api(client.get(), MONGOC_ERROR_API_VERSION_2);
+  if (observer_) {
+    mongoc_apm_callbacks_t* callbacks = mongoc_apm_callbacks_new();
+    setObserver(callbacks);
+    mongoc_client_set_apm_callbacks(client.get(), callbacks, const_cast<Observer*>(&observer_));
+    mongoc_apm_callbacks_destroy(callbacks);
+  }
+  return {std::move(client), Error{}};
+}
+
+DriverWarnings::DriverWarnings() : previous_(captured) { captured = &messages_; }
+
+DriverWarnings::~DriverWarnings() { captured = previous_; }
 
 void InitDriver() {
   static std::once_flag once;

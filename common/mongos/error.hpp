@@ -11,10 +11,10 @@
 
 namespace orvik::mongos {
 
-// Empty on success. A failure carries a message and, where the store answered, the server's
+// Empty on success; a value nobody looks at does not compile. A failure carries a message and, where the store answered, the server's
 // code, code name and error labels. Success is a null pointer, so that the many values that
 // codecs and operations return on their way cost next to nothing.
-class Error {
+class [[nodiscard]] Error {
  public:
   enum class Kind {
     None,
@@ -63,6 +63,14 @@ class Error {
   static const Details& empty();
 
   std::shared_ptr<const Details> details_;
+};
+
+// A value together with the error of the operation that produced it; it binds as
+// `auto [value, err] = ...` and, like Error, must not be ignored.
+template <class T>
+struct [[nodiscard]] Result : std::pair<T, Error> {
+  using std::pair<T, Error>::pair;
+  Result(std::pair<T, Error> other) : std::pair<T, Error>(std::move(other)) {}
 };
 
 }  // namespace orvik::mongos

@@ -1,5 +1,5 @@
 #include "common/mongos/client.hpp"
-#include "common/mongos/driver.hpp"
+#include "common/mongos/operation.hpp"
 
 namespace orvik::mongos {
 
@@ -36,7 +36,19 @@ bool isConflict(const Error& err) {
 
 }  // namespace
 
-std::pair<std::vector<std::string>, Error> MongoTool::createIndexes(
+Error MongoTool::writeCommand(const Context& ctx, const Bson& command) const {
+  Operation op(ctx, *db_, collName_);
+  Bson opts, reply;
+  if (Error err = op.Begin(opts.get(), true)) return err;
+  bson_error_t error{};
+  if (!mongoc_collection_write_command_with_opts(op.collection(), command.get(), opts.get(),
+                                                 reply.out(), &error)) {
+    return op.Failed(error, reply.get());
+  }
+  return {};
+}
+
+Result<std::vector<std::string>> MongoTool::createIndexes(
     const Context& ctx, const std::vector<IndexModel>& models) const {
   Bson indexes;
   std::vector<std::string> names;
@@ -57,21 +69,14 @@ std::pair<std::vector<std::string>, Error> MongoTool::createIndexes(
     bson_append_document_end(indexes.get(), &spec);
     if (err) return {{}, err};
   }
-  Handle h = collection(ctx);
-  if (Error err = cannotStart(ctx, h)) return {{}, err};
-  Bson command, opts, reply;
+  Bson command;
   BSON_APPEND_UTF8(command.get(), "createIndexes", collName_.c_str());
   BSON_APPEND_ARRAY(command.get(), "indexes", indexes.get());
-  if (Error err = withSession(ctx, opts.get())) return {{}, err};
-  bson_error_t error{};
-  if (!mongoc_collection_write_command_with_opts(h.collection(), command.get(), opts.get(),
-                                                 reply.out(), &error)) {
-    return {{}, storeError(error, reply.get())};
-  }
+  if (Error err = writeCommand(ctx, command)) return {{}, err};
   return {std::move(names), {}};
 }
 
-std::pair<std::vector<std::string>, Error> MongoTool::CreateIndex(
+Result<std::vector<std::string>> MongoTool::CreateIndex(
     const Context& ctx, const std::vector<IndexModel>& models) const {
   auto [names, err] = createIndexes(ctx, models);
   if (!err) return {std::move(names), {}};
@@ -91,18 +96,10 @@ std::pair<std::vector<std::string>, Error> MongoTool::CreateIndex(
 Error MongoTool::DropIndex(const Context& ctx, const std::string& name) const {
   // The server would read "*" as every index of the collection.
   if (name == "*") return Error::Message("multiple indexes would be dropped");
-  Handle h = collection(ctx);
-  if (Error err = cannotStart(ctx, h)) return err;
-  Bson command, opts, reply;
+  Bson command;
   BSON_APPEND_UTF8(command.get(), "dropIndexes", collName_.c_str());
   BSON_APPEND_UTF8(command.get(), "index", name.c_str());
-  if (Error err = withSession(ctx, opts.get())) return err;
-  bson_error_t error{};
-  if (!mongoc_collection_write_command_with_opts(h.collection(), command.get(), opts.get(),
-                                                 reply.out(), &error)) {
-    return storeError(error, reply.get());
-  }
-  return {};
+  return writeCommand(ctx, command);
 }
 
 }  // namespace orvik::mongos

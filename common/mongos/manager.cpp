@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "common/log/log.hpp"
 #include "common/mongos/driver.hpp"
@@ -12,51 +13,38 @@ namespace {
 
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
 
-// The password of a connection string, found in its text so that even a string the driver
-// cannot parse is redacted.
-std::string passwordOf(const std::string& url) {
-  auto scheme = url.find("://");
-  std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-  auto at = url.find('@', start);
-  if (at == std::string::npos) return {};
-  auto colon = url.find(':', start);
-  if (colon == std::string::npos || colon > at) return {};
-  return url.substr(colon + 1, at - colon - 1);
-}
-
-// Pings through a short-lived client whose server selection ends at the context's deadline;
-// the pooled client's own settings stay exactly those of the connection string.
-Error pingWithin(const mongoc_uri_t* uri, const Context& ctx) {
-  UriPtr probeUri(mongoc_uri_copy(uri));
-  auto left = static_cast<int32_t>(std::max<int64_t>(1, ctx.Remaining().value_or(kConnectTimeout).count()));
-  mongoc_uri_set_option_as_int32(probeUri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS, left);
-  mongoc_uri_set_option_as_bool(probeUri.get(), MONGOC_URI_SERVERSELECTIONTRYONCE, false);
-  int32_t connectMs = mongoc_uri_get_option_as_int32(probeUri.get(), MONGOC_URI_CONNECTTIMEOUTMS, left);
-  mongoc_uri_set_option_as_int32(probeUri.get(), MONGOC_URI_CONNECTTIMEOUTMS, std::min(connectMs, left));
-  bson_error_t error{};
-  ClientPtr probe(mongoc_client_new_from_uri_with_error(probeUri.get(), &error));
-  if (!probe) return storeError(error);
-  mongoc_client_set_error_api(probe.get(), MONGOC_ERROR_API_VERSION_2);
+// Pings through a client of its own bounded by the context's deadline (server selection,
+// connecting and the reply itself), so the pooled client keeps exactly the string's settings.
+// The string's read preference picks the member, as it does for the pooled client.
+Error pingWithin(const ClientPool& pool, const mongoc_uri_t* uri, const Context& ctx) {
+  auto [probe, err] = pool.BoundedClient(ctx.Remaining().value_or(kConnectTimeout));
+  if (err) return err;
   Bson ping;
   BSON_APPEND_INT32(ping.get(), "ping", 1);
   Bson reply;
-  if (!mongoc_client_command_simple(probe.get(), "admin", ping.get(), nullptr, reply.out(), &error)) {
+  bson_error_t error{};
+  if (!mongoc_client_command_simple(probe.get(), "admin", ping.get(), mongoc_uri_get_read_prefs_t(uri),
+                                    reply.out(), &error)) {
     return storeError(error, reply.get());
   }
-  if (Error err = ctx.Err()) return err;
-  return {};
+  return ctx.Err();
+}
+
+// Takes a client from the pool, polling while the context allows when it can end; the
+// driver's own wait has no bound.
+Result<mongoc_client_t*> popWithin(mongoc_client_pool_t* pool, const Context& ctx) {
+  if (!ctx.Deadline() && !ctx.Cancellable()) return {mongoc_client_pool_pop(pool), {}};
+  auto pause = std::chrono::microseconds(200);
+  for (;;) {
+    if (mongoc_client_t* client = mongoc_client_pool_try_pop(pool)) return {client, {}};
+    if (Error err = ctx.Err()) return {nullptr, err};
+    auto left = ctx.Remaining();
+    std::this_thread::sleep_for(left ? std::min<std::chrono::microseconds>(pause, *left) : pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace
-
-std::string RedactSecret(std::string text, const std::string& url) {
-  std::string secret = passwordOf(url);
-  if (secret.empty()) return text;
-  for (auto pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos)) {
-    text.replace(pos, secret.size(), "xxxxx");
-  }
-  return text;
-}
 
 std::shared_ptr<Manager> NewManager(std::string url) {
   return std::make_shared<Manager>(std::move(url));
@@ -69,7 +57,16 @@ Error Manager::Connect() {
                  err.labels());
   };
   bson_error_t error{};
-  UriPtr uri(mongoc_uri_new_with_error(url_.c_str(), &error));
+  UriPtr uri;
+  {
+    DriverWarnings warnings;
+    uri.reset(mongoc_uri_new_with_error(url_.c_str(), &error));
+    // What the driver read past or changed in an accepted string (an unknown option, say)
+    // would otherwise go unnoticed.
+    for (const auto& message : warnings.messages()) {
+      if (uri) log::Warn("mongo driver warning", {log::Any("msg", RedactSecret(message, url_))});
+    }
+  }
   if (!uri) {
     Error err = redacted(Error::Message(error.message));
     log::Error("db connect parse err", {log::E(err)});
@@ -82,9 +79,8 @@ Error Manager::Connect() {
     log::Error("[warn] connect mongo db err", {log::E(err)});
     return err;
   }
-  auto pool = std::make_shared<ClientPool>(raw, observer_);
-  mongoc_client_pool_set_error_api(raw, MONGOC_ERROR_API_VERSION_2);
-  if (Error err = pingWithin(uri.get(), ctx)) {
+  auto pool = std::make_shared<ClientPool>(raw, uri.get(), observer_);
+  if (Error err = pingWithin(*pool, uri.get(), ctx)) {
     err = redacted(std::move(err));
     log::Error("[warn] ping mongo db err", {log::E(err)});
     return err;
@@ -101,40 +97,66 @@ void Manager::DisConnect() {
   client_.reset();
 }
 
+Handle Manager::Lease(const Context& ctx) const {
+  if (Error err = ctx.Err()) return Handle(err);
+  if (!client_) return Handle(Error::Message("client is disconnected"));
+  Handle handle;
+  // A transaction's session is joined only by operations on its own deployment; a tool of
+  // another manager works outside it, on its own deployment.
+  if (ctx.Session() && ctx.Session()->BelongsTo(client_.get())) {
+    handle.session_ = ctx.Session();
+    return handle;
+  }
+  auto [pooled, err] = popWithin(client_->get(), ctx);
+  if (err) return Handle(err);
+  handle.pool_ = client_;
+  handle.pooled_ = pooled;
+  if (auto left = ctx.Remaining()) {
+    // The pooled client stays taken meanwhile, so the pool's size still bounds how many
+    // operations run at once.
+    auto [bounded, boundErr] = client_->BoundedClient(*left);
+    if (boundErr) return Handle(boundErr);
+    handle.bounded_ = bounded.release();
+  }
+  return handle;
+}
+
 Handle Manager::Database(const Context& ctx) const {
-  mongoc_client_t* borrowed =
-      ctx.Session() != nullptr ? mongoc_client_session_get_client(ctx.Session()) : nullptr;
-  Handle handle(borrowed != nullptr ? nullptr : client_, borrowed);
+  Handle handle = Lease(ctx);
   handle.OpenDatabase(db_);
   return handle;
 }
 
-Handle::Handle(std::shared_ptr<ClientPool> pool, mongoc_client_t* borrowed)
-    : pool_(std::move(pool)), client_(borrowed) {
-  if (client_ == nullptr && pool_) client_ = mongoc_client_pool_pop(pool_->get());
-}
-
 Handle::Handle(Handle&& other) noexcept
-    : pool_(std::move(other.pool_)),
-      client_(std::exchange(other.client_, nullptr)),
+    : error_(std::move(other.error_)),
+      pool_(std::move(other.pool_)),
+      pooled_(std::exchange(other.pooled_, nullptr)),
+      bounded_(std::exchange(other.bounded_, nullptr)),
+      session_(std::move(other.session_)),
       database_(std::exchange(other.database_, nullptr)),
       collection_(std::exchange(other.collection_, nullptr)) {}
 
 Handle::~Handle() {
   if (collection_ != nullptr) mongoc_collection_destroy(collection_);
   if (database_ != nullptr) mongoc_database_destroy(database_);
-  if (pool_ && client_ != nullptr) mongoc_client_pool_push(pool_->get(), client_);
+  if (bounded_ != nullptr) mongoc_client_destroy(bounded_);
+  if (pool_ && pooled_ != nullptr) mongoc_client_pool_push(pool_->get(), pooled_);
+}
+
+mongoc_client_t* Handle::client() const {
+  if (session_) return session_->client();
+  return bounded_ != nullptr ? bounded_ : pooled_;
 }
 
 void Handle::OpenDatabase(const std::string& name) {
-  if (client_ != nullptr && database_ == nullptr) {
-    database_ = mongoc_client_get_database(client_, name.c_str());
+  if (client() != nullptr && database_ == nullptr) {
+    database_ = mongoc_client_get_database(client(), name.c_str());
   }
 }
 
 void Handle::OpenCollection(const std::string& database, const std::string& collection) {
-  if (client_ != nullptr && collection_ == nullptr) {
-    collection_ = mongoc_client_get_collection(client_, database.c_str(), collection.c_str());
+  if (client() != nullptr && collection_ == nullptr) {
+    collection_ = mongoc_client_get_collection(client(), database.c_str(), collection.c_str());
   }
 }
 

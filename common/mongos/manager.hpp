@@ -8,6 +8,7 @@
 
 #include "common/mongos/context.hpp"
 #include "common/mongos/error.hpp"
+#include "common/mongos/redact.hpp"
 
 typedef struct _mongoc_client_pool_t mongoc_client_pool_t;
 typedef struct _mongoc_client_t mongoc_client_t;
@@ -19,27 +20,39 @@ namespace orvik::mongos {
 // The pooled client of one deployment; destroying it closes every connection.
 class ClientPool;
 
-// A client taken from the pool for one operation (or the client of a transaction's session),
-// with the database or collection handle of that operation.
+// The client of one operation, with its database or collection handle: a client taken from the
+// pool (returned when the handle goes), a client of its own bounded by the context's deadline,
+// or the client of the context's transaction session.
 class Handle {
  public:
-  Handle(std::shared_ptr<ClientPool> pool, mongoc_client_t* borrowed);
+  Handle() = default;
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   Handle(Handle&& other) noexcept;
   Handle& operator=(Handle&&) = delete;
   ~Handle();
 
-  mongoc_client_t* client() const { return client_; }
+  // Why the operation cannot go on: an ended context, an unconnected manager, or a pool that
+  // had no client free before the deadline. Empty when a client is held.
+  const Error& error() const { return error_; }
+  mongoc_client_t* client() const;
   mongoc_database_t* database() const { return database_; }
   mongoc_collection_t* collection() const { return collection_; }
+  // The transaction session the operation joins, if any.
+  const TransactionSession* session() const { return session_.get(); }
 
   void OpenDatabase(const std::string& name);
   void OpenCollection(const std::string& database, const std::string& collection);
 
  private:
-  std::shared_ptr<ClientPool> pool_;  // empty when the client is borrowed from a session
-  mongoc_client_t* client_ = nullptr;
+  friend class Manager;
+  explicit Handle(Error error) : error_(std::move(error)) {}
+
+  Error error_;
+  std::shared_ptr<ClientPool> pool_;  // set while `pooled_` is to go back to it
+  mongoc_client_t* pooled_ = nullptr;
+  mongoc_client_t* bounded_ = nullptr;  // owned; used instead of `pooled_` when set
+  std::shared_ptr<const TransactionSession> session_;
   mongoc_database_t* database_ = nullptr;
   mongoc_collection_t* collection_ = nullptr;
 };
@@ -55,8 +68,13 @@ class Manager {
   // Closes the client; does nothing when unconnected.
   void DisConnect();
 
-  // A handle on database `db` with a client of its own (or the session's client).
+  // A handle on database `db` with a client for one operation within the context: the
+  // session's client when the context's transaction runs on this deployment; else one from
+  // the pool, waited for no longer than the context allows, and with a deadline a client of
+  // its own whose every exchange ends by then. Check `error()` before use.
   Handle Database(const Context& ctx = Context::Background()) const;
+  // As Database, without opening the database.
+  Handle Lease(const Context& ctx) const;
 
   // Calls the observer with the name of every command the client starts (command monitoring).
   // Takes effect at the next Connect.
@@ -84,7 +102,5 @@ std::shared_ptr<Manager> NewManager(std::string url);
 // The statistics store's manager, set once at start-up.
 inline std::shared_ptr<Manager> MgoManager;
 
-// Removes the password of a connection string from a text (driver messages may quote it).
-std::string RedactSecret(std::string text, const std::string& url);
 
 }  // namespace orvik::mongos

@@ -301,7 +301,7 @@ Error EncodeForInsert(bson_t* doc, const R& record) {
 
 // Any document form (M, D, Bson or a record) as its own BSON document.
 template <class Doc>
-std::pair<Bson, Error> ToBson(const Doc& doc) {
+Result<Bson> ToBson(const Doc& doc) {
   Bson out;
   Error err = AppendDocument(out.get(), doc);
   return {std::move(out), std::move(err)};

@@ -18,7 +18,7 @@ Error commitWithRetry(const Context& sctx) {
     if (Error err = sctx.Err()) return err;
     bson_error_t error{};
     Bson reply;
-    if (mongoc_client_session_commit_transaction(sctx.Session(), reply.out(), &error)) return {};
+    if (mongoc_client_session_commit_transaction(sctx.Session()->get(), reply.out(), &error)) return {};
     Error err = storeError(error, reply.get());
     if (!err.IsCommandError() || !err.HasLabel(kUnknownCommit)) return err;
   }
@@ -38,24 +38,29 @@ Error runTransactionWithRetry(const Context& sctx, const std::function<Error(con
 }  // namespace
 
 Error Manager::Transaction(const Context& ctx, const std::function<Error(const Context&)>& unit) {
-  if (!client_) return Error::Message("client is disconnected");
-  if (Error err = ctx.Err()) return err;
-  Handle handle(client_, nullptr);
+  // The session runs on a client of this deployment within the context's bounds; a session
+  // of another deployment that the context may carry is not this transaction's.
+  Handle handle = Lease(ctx.WithSession(nullptr));
+  if (handle.error()) return handle.error();
   std::unique_ptr<mongoc_session_opt_t, SessionOptsDeleter> opts(mongoc_session_opts_new());
   mongoc_session_opts_set_causal_consistency(opts.get(), true);
   bson_error_t error{};
   SessionPtr session(mongoc_client_start_session(handle.client(), opts.get(), &error));
   if (!session) return storeError(error);
-  const Context sctx = ctx.WithSession(session.get());
+  const Context sctx = ctx.WithSession(
+      std::make_shared<const TransactionSession>(std::move(handle), std::move(session), client_.get()));
 
   auto attempt = [&unit](const Context& c) -> Error {
+    mongoc_client_session_t* session = c.Session()->get();
     bson_error_t startError{};
-    if (!mongoc_client_session_start_transaction(c.Session(), nullptr, &startError)) {
+    if (!mongoc_client_session_start_transaction(session, nullptr, &startError)) {
       return storeError(startError);
     }
     if (Error err = unit(c)) {
       bson_error_t abortError{};
-      mongoc_client_session_abort_transaction(c.Session(), &abortError);
+      // The unit's error is what the caller needs; a failed abort leaves the transaction to
+      // the server's own time-out.
+      (void)mongoc_client_session_abort_transaction(session, &abortError);
       return err;
     }
     return commitWithRetry(c);

@@ -1,5 +1,5 @@
 #include "common/mongos/client.hpp"
-#include "common/mongos/driver.hpp"
+#include "common/mongos/operation.hpp"
 
 namespace orvik::mongos {
 
@@ -15,20 +15,19 @@ int64_t countOf(const bson_t* reply, const char* key) {
 
 }  // namespace
 
-std::pair<UpdateResult, Error> MongoTool::updateDocs(const Context& ctx, const Bson& filter,
+Result<UpdateResult> MongoTool::updateDocs(const Context& ctx, const Bson& filter,
                                                      const Bson& update, bool upsert, bool many) const {
-  Handle h = collection(ctx);
-  if (Error err = cannotStart(ctx, h)) return {{}, err};
+  Operation op(ctx, *db_, collName_);
   Bson opts;
   if (upsert) BSON_APPEND_BOOL(opts.get(), "upsert", true);
-  if (Error err = withSession(ctx, opts.get())) return {{}, err};
+  if (Error err = op.Begin(opts.get())) return {{}, err};
   bson_error_t error{};
   Bson reply;
-  bool ok = many ? mongoc_collection_update_many(h.collection(), filter.get(), update.get(), opts.get(),
+  bool ok = many ? mongoc_collection_update_many(op.collection(), filter.get(), update.get(), opts.get(),
                                                  reply.out(), &error)
-                 : mongoc_collection_update_one(h.collection(), filter.get(), update.get(), opts.get(),
+                 : mongoc_collection_update_one(op.collection(), filter.get(), update.get(), opts.get(),
                                                 reply.out(), &error);
-  if (!ok) return {{}, storeError(error, reply.get())};
+  if (!ok) return {{}, op.Failed(error, reply.get())};
   UpdateResult result{.MatchedCount = countOf(reply.get(), "matchedCount"),
                       .ModifiedCount = countOf(reply.get(), "modifiedCount"),
                       .UpsertedCount = countOf(reply.get(), "upsertedCount")};
@@ -37,7 +36,7 @@ std::pair<UpdateResult, Error> MongoTool::updateDocs(const Context& ctx, const B
   return {std::move(result), {}};
 }
 
-std::pair<UpdateResult, Error> MongoTool::updateMerged(const Context& ctx, const M& filter, M* update,
+Result<UpdateResult> MongoTool::updateMerged(const Context& ctx, const M& filter, M* update,
                                                        bool many) const {
   if (update == nullptr) return {{}, absentUpdate()};
   mergeUpdatedAt(*update, Time::Now());
@@ -47,22 +46,22 @@ std::pair<UpdateResult, Error> MongoTool::updateMerged(const Context& ctx, const
   return updateDocs(ctx, f, b, false, many);
 }
 
-std::pair<UpdateResult, Error> MongoTool::UpdateOne(const Context& ctx, const M& filter, M* update) const {
+Result<UpdateResult> MongoTool::UpdateOne(const Context& ctx, const M& filter, M* update) const {
   return updateMerged(ctx, filter, update, false);
 }
 
-std::pair<UpdateResult, Error> MongoTool::UpdateMany(const Context& ctx, const M& filter, M* update) const {
+Result<UpdateResult> MongoTool::UpdateMany(const Context& ctx, const M& filter, M* update) const {
   return updateMerged(ctx, filter, update, true);
 }
 
-std::pair<UpdateResult, Error> MongoTool::UpsertOne(const Context& ctx, const M& filter, M* update) const {
+Result<UpdateResult> MongoTool::UpsertOne(const Context& ctx, const M& filter, M* update) const {
   if (update == nullptr) return {{}, absentUpdate()};
   const Time now = Time::Now();
   mergeUpdatedAt(*update, now);
   return upsertThenCreate(ctx, filter, *update, now);
 }
 
-std::pair<UpdateResult, Error> MongoTool::upsertThenCreate(const Context& ctx, const M& filter,
+Result<UpdateResult> MongoTool::upsertThenCreate(const Context& ctx, const M& filter,
                                                            const M& body, const Time& created) const {
   auto [f, fErr] = ToBson(filter);
   auto [b, bErr] = ToBson(body);

@@ -27,11 +27,12 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 
 std::string base64(const std::vector<uint8_t>& bytes);
 
-// Empty as JSON's omit-when-empty sees it: zero numbers, false, empty texts and lists, absent
-// references. Points in time, decimals, ObjectIds and records are never empty.
+// Empty as JSON's omit-when-empty sees it: zero numbers, false, empty texts, lists and maps,
+// absent references. Points in time, decimals, ObjectIds and records are never empty.
 template <class T>
 bool isJsonEmpty(const T& value) {
-  if constexpr (std::is_same_v<T, std::string> || mongos::IsVector<T>::value) {
+  if constexpr (std::is_same_v<T, std::string> || mongos::IsVector<T>::value ||
+                requires { typename T::mapped_type; value.empty(); }) {
     return value.empty();
   } else if constexpr (std::is_arithmetic_v<T>) {
     return value == T{};

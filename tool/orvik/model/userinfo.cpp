@@ -4,7 +4,7 @@
 
 namespace orvik::model {
 
-std::pair<std::vector<TolmUser>, mongos::Error> FindTolmUserInfo(const mongos::Context& ctx,
+mongos::Result<std::vector<TolmUser>> FindTolmUserInfo(const mongos::Context& ctx,
                                                                  int64_t skip, int64_t limit) {
   std::vector<TolmUser> users;
   const mongos::M filter{{"_id", mongos::M{{"$lt", kUserIdBound}}}};

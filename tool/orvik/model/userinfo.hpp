@@ -63,7 +63,7 @@ inline std::shared_ptr<mongos::MongoTool> dbUser;
 
 // One page of accounts below the bound, ascending by number. A failed read is logged as
 // "model FindTolmUserInfo Find error" and returned.
-std::pair<std::vector<TolmUser>, mongos::Error> FindTolmUserInfo(const mongos::Context& ctx,
+mongos::Result<std::vector<TolmUser>> FindTolmUserInfo(const mongos::Context& ctx,
                                                                  int64_t skip, int64_t limit);
 
 }  // namespace orvik::model

@@ -1,0 +1,45 @@
+#include "common/mongos/operation.hpp"
+
+namespace orvik::mongos {
+
+Operation::Operation(const Context& ctx, const Manager& manager, const std::string& collection)
+    : ctx_(ctx), handle_(manager.Lease(ctx)) {
+  handle_.OpenCollection(manager.db(), collection);
+}
+
+Error Operation::Begin(bson_t* opts, bool serverTime) const {
+  if (handle_.error()) return handle_.error();
+  if (Error err = ctx_.Err()) return err;
+  if (const TransactionSession* session = handle_.session()) {
+    bson_error_t error{};
+    if (!mongoc_client_session_append(session->get(), opts, &error)) return storeError(error);
+  }
+  if (auto left = ctx_.Remaining(); left && serverTime) {
+    BSON_APPEND_INT64(opts, "maxTimeMS", std::max<int64_t>(1, left->count()));
+  }
+  return {};
+}
+
+Error Operation::Failed(const bson_error_t& error, const bson_t* reply) const {
+  const bool network = error.domain == MONGOC_ERROR_STREAM ||
+                       error.domain == MONGOC_ERROR_SERVER_SELECTION;
+  if (network) {
+    if (Error ended = ctx_.Err()) return ended;
+  }
+  return storeError(error, reply);
+}
+
+Error Operation::Drain(mongoc_cursor_t* cursor, bool firstOnly, const DocFn& each) const {
+  const bson_t* doc = nullptr;
+  while (mongoc_cursor_next(cursor, &doc)) {
+    if (Error err = each(DocRef{doc})) return err;
+    if (firstOnly) return {};
+    if (Error err = ctx_.Err()) return err;
+  }
+  bson_error_t error{};
+  const bson_t* reply = nullptr;
+  if (mongoc_cursor_error_document(cursor, &error, &reply)) return Failed(error, reply);
+  return {};
+}
+
+}  // namespace orvik::mongos

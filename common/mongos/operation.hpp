@@ -1,0 +1,33 @@
+// Internal: where every collection-tool operation starts and how its driver errors end.
+#pragma once
+
+#include "common/mongos/client.hpp"
+#include "common/mongos/driver.hpp"
+
+namespace orvik::mongos {
+
+// One operation on one collection: the client within the context's bounds (Manager::Database),
+// the collection handle, the session it joins and the server-side time limit.
+class Operation {
+ public:
+  Operation(const Context& ctx, const Manager& manager, const std::string& collection);
+
+  // Readies the options of the driver call: joins the transaction session, if any, and with
+  // `serverTime` asks the server to give up by the deadline (maxTimeMS). Fails when the
+  // operation cannot start (ended context, unconnected manager, no pooled client in time).
+  [[nodiscard]] Error Begin(bson_t* opts, bool serverTime = false) const;
+  mongoc_collection_t* collection() const { return handle_.collection(); }
+  mongoc_client_t* client() const { return handle_.client(); }
+
+  // The error of a failed driver call. A network failure after the context ended is the
+  // context's own error, since the deadline cut it short.
+  Error Failed(const bson_error_t& error, const bson_t* reply = nullptr) const;
+  // Reads every document of a cursor, or only the first, stopping when the context ends.
+  Error Drain(mongoc_cursor_t* cursor, bool firstOnly, const DocFn& each) const;
+
+ private:
+  const Context& ctx_;
+  Handle handle_;
+};
+
+}  // namespace orvik::mongos
