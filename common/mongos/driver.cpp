@@ -93,6 +93,10 @@ Result<ClientPtr> ClientPool::BoundedClient(std::chrono::milliseconds left) cons
     mongoc_uri_set_option_as_int32(uri.get(), option, own > 0 ? std::min(own, ms) : ms);
   }
   mongoc_uri_set_option_as_bool(uri.get(), MONGOC_URI_SERVERSELECTIONTRYONCE, false);
+  // A retry after a time-out would wait a second time as long; the deadline is the caller's
+  // bound for the whole call.
+  mongoc_uri_set_option_as_bool(uri.get(), MONGOC_URI_RETRYREADS, false);
+  mongoc_uri_set_option_as_bool(uri.get(), MONGOC_URI_RETRYWRITES, false);
   bson_error_t error{};
   ClientPtr client(mongoc_client_new_from_uri_with_error(uri.get(), &error));
   if (!client) return {nullptr, storeError(error)};

@@ -88,6 +88,13 @@ std::string RedactSecret(std::string text, const std::string& url) {
   forms.emplace_back(raw);
   forms.push_back(percentDecode(raw));
   forms.push_back(percentEncode(forms.back()));
+  // The driver lower-cases what it takes for a host name, which a misread password may be.
+  for (std::size_t i = 0, n = forms.size(); i < n; ++i) {
+    std::string lowered = forms[i];
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lowered != forms[i]) forms.push_back(std::move(lowered));
+  }
   std::sort(forms.begin(), forms.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
   for (const auto& form : forms) {
     if (!form.empty()) replaceBounded(text, form);

@@ -4,18 +4,20 @@
 It presents itself as the primary of replica set "rs0" and answers every command with the
 reply a healthy server would give, except where the rules file says otherwise: each rule names
 a command and the replies its next matching requests get, in order ("hangup" drops the
-connection); a rule with "always" instead answers every matching request with that one reply.
+connection, "stall" never answers); a rule with "always" instead answers every matching
+request with that one reply, and a rule {"hello": {...}} adds or replaces fields of the
+handshake reply (limits such as maxWriteBatchSize, or a member state).
 Every command received is appended to the log file, one line each: the command
 name, followed by " startTransaction" when the request starts a transaction.
 
 usage: fault_peer.py RULES_JSON PORT_FILE LOG_FILE
 """
-import json
 import os
 import signal
 import sys
 import threading
 
+from bson import json_util
 from mockupdb import MockupDB
 
 HANDSHAKES = {"ismaster", "hello"}
@@ -24,11 +26,15 @@ HANDSHAKES = {"ismaster", "hello"}
 def main():
     rules_path, port_file, log_path = sys.argv[1:4]
     with open(rules_path) as f:
-        rules = json.load(f)
+        # Extended JSON, so that replies carry the BSON types a server sends ($numberLong).
+        rules = json_util.loads(f.read())
     pending = {}
     always = {}
+    hello_fields = {}
     for rule in rules:
-        if "always" in rule:
+        if "hello" in rule:
+            hello_fields.update(rule["hello"])
+        elif "always" in rule:
             always[rule["command"].lower()] = rule["always"]
         else:
             pending.setdefault(rule["command"].lower(), []).extend(rule["replies"])
@@ -40,11 +46,14 @@ def main():
     address = "127.0.0.1:%d" % port
 
     def handshake(request):
-        request.replies(
+        fields = dict(
             ismaster=True, isWritablePrimary=True, helloOk=True, setName="rs0",
             hosts=[address], primary=address, me=address, setVersion=1,
             minWireVersion=0, maxWireVersion=13, logicalSessionTimeoutMinutes=30,
             maxBsonObjectSize=16777216, maxMessageSizeBytes=48000000, maxWriteBatchSize=100000)
+        fields.update(hello_fields)
+        fields = {k: v for k, v in fields.items() if v is not None}
+        request.replies(fields)
         return True
 
     def healthy(name, request):
@@ -75,6 +84,8 @@ def main():
             healthy(name, request)
         elif reply == "hangup":
             request.hangup()
+        elif reply == "stall":
+            pass
         else:
             request.replies(reply)
         return True
@@ -89,7 +100,9 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())
     stop.wait()
-    server.stop()
+    # Stalled requests hold their connections' threads; nothing is left to wait for.
+    log.flush()
+    os._exit(0)
 
 
 if __name__ == "__main__":

@@ -151,6 +151,8 @@ TEST_F(ToolTest, BadTargetsAndRequestsNeverReachTheStore) {
   std::vector<Item>* none = nullptr;
   const PageAndSort page{.Page = 1, .PageSize = 10};
   const PageAndSort zero{.Page = 0, .PageSize = 10};
+  const PageAndSort far{.Page = INT64_MAX, .PageSize = 2};
+  const PageAndSort lowest{.Page = INT64_MIN, .PageSize = 1};
   struct Case {
     std::string name;
     Error err;
@@ -164,6 +166,10 @@ TEST_F(ToolTest, BadTargetsAndRequestsNeverReachTheStore) {
        "interface must be a  slice"},
       {"FindByPage no page", offline->FindByPage(ctx_, &list, M{}, nullptr), "page must not nil"},
       {"FindByPage page 0", offline->FindByPage(ctx_, &list, M{}, &zero), "page and  PageSize must not nil"},
+      {"FindByPage skip past int64", offline->FindByPage(ctx_, &list, M{}, &far),
+       "page and  PageSize overflow the skip count"},
+      {"FindByPage lowest page", offline->FindByPage(ctx_, &list, M{}, &lowest),
+       "page and  PageSize overflow the skip count"},
       {"Aggregate by value", offline->Aggregate(ctx_, list, {}), "interface must be a  Ptr"},
       {"Aggregate single record", offline->Aggregate(ctx_, &one, {}), "interface must be a  slice"},
       {"InsertMany by value", offline->InsertMany(ctx_, list).second, "interface must be a  Ptr"},
@@ -330,6 +336,44 @@ TEST_F(ToolTest, BulkWriteReportsEveryCount) {
   EXPECT_EQ(result.UpsertedCount, 1);
   ASSERT_EQ(result.UpsertedIDs.count(2), 1u);
   EXPECT_EQ(result.UpsertedIDs.at(2).As<int32_t>(), 20);
+}
+
+}  // namespace
+}  // namespace orvik::mongos
+
+namespace orvik::mongos {
+namespace {
+
+TEST_F(ToolTest, NullTargetsAreRefusedBeforeTheStoreActs) {
+  seed(3);
+  Item* none = nullptr;
+  EXPECT_EQ(tool_->ObjectAggregate(ctx_, none, {M{{"$match", M{}}}}).Text(), "target must not be nil");
+  EXPECT_EQ(tool_->FindOneAndDelete(ctx_, none, M{{"n", 1}}).Text(), "target must not be nil");
+  EXPECT_EQ(raw_->Count("items"), 3) << "nothing may be deleted unseen";
+}
+
+TEST_F(ToolTest, OptionsThatCannotBeEncodedFailTheOperation) {
+  seed(2);
+  auto [huge, parseErr] = Decimal::Parse("1E+40");
+  ASSERT_FALSE(parseErr);
+  const D badSort{{"n", huge}};
+  const std::string expected = "cannot parse \"10000000000000000000000000000000000000000.00\" as a decimal128";
+  std::vector<Item> items;
+  EXPECT_EQ(tool_->Find(ctx_, &items, M{}, {FindOptions{.sort = badSort}}).Text(), expected);
+  EXPECT_EQ(tool_->FindOne(ctx_, &items.emplace_back(), M{}, {FindOneOptions{.projection = badSort}}).Text(),
+            expected);
+  EXPECT_EQ(tool_->DeleteMany(ctx_, M{}, {DeleteOptions{.collation = badSort}}).second.Text(), expected);
+  EXPECT_EQ(raw_->Count("items"), 2);
+}
+
+TEST_F(ToolTest, AnInsertOverTheMessageSizeIsStoredWhole) {
+  // 10000 documents of about 5 KB: a page well over one 16 MB document, in one ordered batch.
+  std::vector<Created> list(10000);
+  for (std::size_t i = 0; i < list.size(); ++i) list[i].Name = fmt::format("{:05}{}", i, std::string(5000, 'x'));
+  auto [ids, err] = tool_->InsertMany(ctx_, &list);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(ids.size(), list.size());
+  EXPECT_EQ(raw_->Count("items"), 10000);
 }
 
 }  // namespace

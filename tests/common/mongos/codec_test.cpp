@@ -207,6 +207,14 @@ TEST(BsonTypeNames, MatchTheDecodersTable) {
   for (const auto& [type, name] : names) EXPECT_EQ(BsonTypeName(type), name);
 }
 
+TEST(DecimalText, ExtremeExponentsWithinReachStayCheap) {
+  EXPECT_EQ(parsed("1E+6210").String().size(), 6211u);
+  EXPECT_EQ(parsed("1E-6210").StringFixed(2), "0.00");
+  EXPECT_EQ(parsed("-5E-3").StringFixed(2), "-0.01");
+  auto [d128, err] = decimalEncoder(Decimal(Decimal::Coefficient(1), 2000000000));
+  EXPECT_EQ(err.Text(), "cannot parse \"1E+2000000000\" as a decimal128");
+}
+
 TEST(DecimalText, ParsesAndFormats) {
   struct Case {
     const char* text;
@@ -225,7 +233,10 @@ TEST(DecimalText, ParsesAndFormats) {
     EXPECT_EQ(d.exponent(), c.exponent);
     EXPECT_EQ(d.String(), c.plain);
   }
-  for (const char* bad : {"", "abc", "1.2.3", "1e", "--1", "1e+99999999999"}) {
+  // Exponents beyond a Decimal128's reach are refused at once: printing one would build a
+  // power of ten as long as the exponent.
+  for (const char* bad : {"", "abc", "1.2.3", "1e", "--1", "1e+99999999999", "1E+2000000000", "1E-6211",
+                          "1E+6211"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(Decimal::Parse(bad).second.Text(), std::string("can't convert ") + bad + " to decimal");
   }

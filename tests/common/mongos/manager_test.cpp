@@ -76,6 +76,19 @@ TEST_F(ManagerTest, UnreachableMemberFailsThePingWithinTheDeadline) {
   EXPECT_EQ(logged().find("hunter2"), std::string::npos);
 }
 
+TEST_F(ManagerTest, OptionsTheDriverIgnoresAreReportedWithoutSecrets) {
+  std::string url = testing::StoreUrl("orvik_manager");
+  url.insert(url.find("://") + 3, "bob:hunter2@");
+  auto manager = NewManager(url + (url.find('?') == std::string::npos ? "?" : "&") + "colour=hunter2");
+  Error err = manager->Connect();
+  ASSERT_FALSE(lines_.empty());
+  EXPECT_NE(lines_[0].find("\tWARN\t"), std::string::npos) << lines_[0];
+  EXPECT_NE(lines_[0].find("\tmongo driver warning\t{\"msg\": \"Unsupported URI option \\\"colour\\\"\"}"),
+            std::string::npos) << lines_[0];
+  EXPECT_EQ(logged().find("hunter2"), std::string::npos) << logged();
+  (void)err;  // the store may refuse the credentials; the warning comes first either way
+}
+
 TEST_F(ManagerTest, DisConnectIsQuietAndRepeatable) {
   auto never = NewManager(testing::StoreUrl("orvik_manager"));
   never->DisConnect();

@@ -77,3 +77,91 @@ TEST(PeerConnect, AFailedPingIsLoggedAndReturned) {
 
 }  // namespace
 }  // namespace orvik::mongos
+
+namespace orvik::mongos {
+namespace {
+
+const std::string kDuplicate =
+    R"({"ok": 1, "n": 2, "writeErrors": [{"index": 2, "code": 11000, "codeName": "DuplicateKey",
+        "errmsg": "E11000 duplicate key error collection: stat.t index: _id_ dup key: { _id: 1 }"}]})";
+
+struct Numbered {
+  int32_t N = 0;
+  static constexpr auto kFields = std::tuple{Field("N", "n", "n", &Numbered::N)};
+};
+
+TEST(PeerInsert, AnOrderedBatchSplitIntoCommandsStopsAtTheFirstFailure) {
+  // The server takes ten documents a command; the first command meets a duplicate.
+  testing::FaultPeer peer(R"([{"hello": {"maxWriteBatchSize": 10}},
+                              {"command": "insert", "replies": [)" + kDuplicate + "]}]");
+  auto manager = NewManager(peer.Url("stat"));
+  ASSERT_FALSE(manager->Connect());
+  std::vector<Numbered> list(95);
+  auto [ids, err] = New(manager, "t")->InsertMany(Context::Background(), &list);
+  EXPECT_EQ(err.code(), 11000);
+  EXPECT_TRUE(ids.empty());
+  EXPECT_EQ(peer.Count("insert"), 1);
+}
+
+TEST(PeerInsert, AnOrderedBatchWithinTheLimitsIsOneCommand) {
+  testing::FaultPeer peer(R"([{"hello": {"maxWriteBatchSize": 10}}])");
+  auto manager = NewManager(peer.Url("stat"));
+  ASSERT_FALSE(manager->Connect());
+  std::vector<Numbered> small(10), large(25);
+  EXPECT_FALSE(New(manager, "t")->InsertMany(Context::Background(), &small).second);
+  EXPECT_EQ(peer.Count("insert"), 1);
+  EXPECT_FALSE(New(manager, "t")->InsertMany(Context::Background(), &large).second);
+  EXPECT_EQ(peer.Count("insert"), 4);
+}
+
+TEST(PeerBulkWrite, AFailurePartWayComesBackWithTheCountsOfWhatWasDone) {
+  testing::FaultPeer peer(R"([{"command": "insert", "replies": [)" + kDuplicate + "]}]");
+  auto manager = NewManager(peer.Url("stat"));
+  ASSERT_FALSE(manager->Connect());
+  std::vector<WriteModel> models;
+  for (int id : {1, 2, 1, 3}) models.push_back(InsertOneModel{Bson::FromJson(fmt::format(R"({{"_id": {}}})", id))});
+  auto [result, err] = New(manager, "t")->BulkWrite(Context::Background(), models);
+  EXPECT_EQ(err.code(), 11000);
+  EXPECT_EQ(result.InsertedCount, 2);
+}
+
+TEST(PeerTransaction, ToolsOfAnotherDeploymentStayOutsideTheSession) {
+  testing::FaultPeer stats("[]"), users("[]");
+  auto statManager = NewManager(stats.Url("stat"));
+  auto userManager = NewManager(users.Url("users"));
+  ASSERT_FALSE(statManager->Connect());
+  ASSERT_FALSE(userManager->Connect());
+  Context kept = Context::Background();
+  Error err = statManager->Transaction(Context::Background(), [&](const Context& sctx) {
+    kept = sctx;
+    if (Error e = New(userManager, "user")->InsertOneTiny(sctx, M{{"n", 1}})) return e;
+    return New(statManager, "t")->InsertOneTiny(sctx, M{{"n", 2}});
+  });
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(users.Count("insert"), 1);
+  EXPECT_EQ(users.Count("insert startTransaction"), 0);
+  EXPECT_EQ(stats.Count("insert"), 0);
+  EXPECT_EQ(stats.Count("insert startTransaction"), 1);
+  EXPECT_EQ(stats.Count("commitTransaction"), 1);
+  // The session outlives the transaction in a context kept by the caller.
+  EXPECT_FALSE(New(statManager, "t")->InsertOneTiny(kept, M{{"n", 3}}));
+  EXPECT_EQ(stats.Count("insert"), 1);
+}
+
+TEST(PeerConnect, ThePingFollowsTheStringsReadPreference) {
+  // A set whose only reachable member is a secondary.
+  testing::FaultPeer peer(R"([{"hello": {"ismaster": false, "isWritablePrimary": false, "secondary": true,
+                                         "primary": null}}])");
+  auto previous = log::BaseLog().SetSink([](std::string_view) {});
+  auto secondaryOk = NewManager(peer.Url("stat") + "&readPreference=secondaryPreferred");
+  Error okErr = secondaryOk->Connect();
+  auto primaryOnly = NewManager(peer.Url("stat") + "&serverSelectionTimeoutMS=300");
+  Error primaryErr = primaryOnly->Connect();
+  log::BaseLog().SetSink(previous);
+  EXPECT_FALSE(okErr) << okErr.Text();
+  EXPECT_TRUE(primaryErr);
+  EXPECT_EQ(peer.Count("ping"), 1);
+}
+
+}  // namespace
+}  // namespace orvik::mongos

@@ -110,6 +110,24 @@ TEST(Struct2Map, OmitsEmptyFieldsOnlyWhenMarked) {
   EXPECT_EQ((*zeroMap)["name"], "");
 }
 
+struct Tagged {
+  mongos::M Labels;
+  mongos::M Always;
+  static constexpr auto kFields = std::tuple{
+      Field("Labels", "labels", "labels", &Tagged::Labels, mongos::kJsonOmitEmpty),
+      Field("Always", "always", "always", &Tagged::Always)};
+};
+
+TEST(Struct2Map, OmitsAnEmptyMapWhenMarked) {
+  auto empty = Struct2Map(Tagged{});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->count("labels"), 0u);
+  EXPECT_EQ((*empty)["always"], nlohmann::json::object());
+  auto filled = Struct2Map(Tagged{.Labels = mongos::M{{"a", 1}}});
+  ASSERT_TRUE(filled);
+  EXPECT_EQ((*filled)["labels"]["a"], 1.0);
+}
+
 TEST(Struct2Map, ValuesWithoutJsonFormGiveAnEmptyMapSilently) {
   struct Case {
     std::string name;

@@ -1,0 +1,125 @@
+// Deadlines against a peer that stops answering: Connect's five seconds and a context's
+// deadline bound every wait, whatever stage the exchange is at.
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/log/log.hpp"
+#include "common/mongos/client.hpp"
+#include "tests/support/peer.hpp"
+
+namespace orvik::mongos {
+namespace {
+
+using Seconds = std::chrono::duration<double>;
+
+template <class Fn>
+double secondsOf(Fn&& fn) {
+  auto start = std::chrono::steady_clock::now();
+  fn();
+  return Seconds(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(PeerDeadline, ConnectGivesUpOnAStalledPingAfterFiveSeconds) {
+  testing::FaultPeer peer(R"([{"command": "ping", "always": "stall"}])");
+  auto previous = log::BaseLog().SetSink([](std::string_view) {});
+  auto manager = NewManager(peer.Url("stat"));
+  Error err;
+  double took = secondsOf([&] { err = manager->Connect(); });
+  log::BaseLog().SetSink(previous);
+  EXPECT_TRUE(err);
+  EXPECT_FALSE(manager->Connected());
+  EXPECT_GE(took, 4.5);
+  EXPECT_LE(took, 5.5);
+}
+
+struct StallCase {
+  std::string name;
+  std::string rules;
+  std::function<Error(const MongoTool&, const Context&)> call;
+};
+
+TEST(PeerDeadline, AnOperationEndsAtItsDeadlineWhereverThePeerStalls) {
+  const std::vector<StallCase> cases = {
+      {"a read", R"([{"command": "find", "always": "stall"}])",
+       [](const MongoTool& tool, const Context& ctx) {
+         std::vector<M> out;
+         return tool.Find(ctx, &out, M{});
+       }},
+      {"a cursor's second batch",
+       R"([{"command": "find", "always": {"ok": 1, "cursor": {"id": {"$numberLong": "42"}, "ns": "stat.t",
+                                          "firstBatch": [{"_id": 1}]}}},
+           {"command": "getMore", "always": "stall"}])",
+       [](const MongoTool& tool, const Context& ctx) {
+         std::vector<M> out;
+         return tool.Find(ctx, &out, M{});
+       }},
+      {"an insert", R"([{"command": "insert", "always": "stall"}])",
+       [](const MongoTool& tool, const Context& ctx) { return tool.InsertOneTiny(ctx, M{{"n", 1}}); }},
+      {"a count", R"([{"command": "aggregate", "always": "stall"}])",
+       [](const MongoTool& tool, const Context& ctx) { return tool.Count(ctx, M{}).second; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FaultPeer peer(c.rules);
+    auto manager = NewManager(peer.Url("stat"));
+    ASSERT_FALSE(manager->Connect());
+    MongoTool tool(manager, "t");
+    Error err;
+    double took = secondsOf([&] { err = c.call(tool, Context::Background().WithTimeout(std::chrono::seconds(2))); });
+    EXPECT_EQ(err.Text(), "context deadline exceeded");
+    EXPECT_GE(took, 1.9);
+    EXPECT_LE(took, 2.5);
+  }
+}
+
+TEST(PeerDeadline, AWaitForAPooledClientEndsAtTheDeadline) {
+  testing::FaultPeer peer(R"([{"command": "find", "always": "stall"}])");
+  auto manager = NewManager(peer.Url("stat") + "&maxPoolSize=1");
+  ASSERT_FALSE(manager->Connect());
+  MongoTool tool(manager, "t");
+  // The one pooled client is taken by a read that stalls for four seconds.
+  auto holder = std::async(std::launch::async, [&] {
+    std::vector<M> out;
+    return tool.Find(Context::Background().WithTimeout(std::chrono::seconds(4)), &out, M{});
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Error err;
+  double took = secondsOf([&] {
+    err = tool.InsertOneTiny(Context::Background().WithTimeout(std::chrono::seconds(2)), M{{"n", 1}});
+  });
+  EXPECT_EQ(err.Text(), "context deadline exceeded");
+  EXPECT_GE(took, 1.9);
+  EXPECT_LE(took, 2.5);
+  EXPECT_EQ(peer.Count("insert"), 0);
+  EXPECT_EQ(holder.get().Text(), "context deadline exceeded");
+}
+
+TEST(PeerDeadline, CancellationEndsAPoolWait) {
+  testing::FaultPeer peer(R"([{"command": "find", "always": "stall"}])");
+  auto manager = NewManager(peer.Url("stat") + "&maxPoolSize=1");
+  ASSERT_FALSE(manager->Connect());
+  MongoTool tool(manager, "t");
+  auto holder = std::async(std::launch::async, [&] {
+    std::vector<M> out;
+    return tool.Find(Context::Background().WithTimeout(std::chrono::seconds(3)), &out, M{});
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Context ctx = Context::Background().WithCancel();
+  auto canceller = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ctx.Cancel();
+  });
+  Error err;
+  double took = secondsOf([&] { err = tool.InsertOneTiny(ctx, M{{"n", 1}}); });
+  EXPECT_EQ(err.Text(), "context canceled");
+  EXPECT_LE(took, 1.5);
+  canceller.get();
+  EXPECT_TRUE(holder.get());
+}
+
+}  // namespace
+}  // namespace orvik::mongos
