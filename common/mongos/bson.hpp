@@ -70,9 +70,18 @@ struct M : std::map<std::string, Value, std::less<>> {
 // One pair of an ordered document.
 struct Elem;
 
-// An ordered document: its pairs stand in the order given.
+// An ordered document: its pairs stand in the order given. Its members are defined once Elem
+// is complete, since Value, which Elem holds, holds D in turn.
 struct D : std::vector<Elem> {
-  using vector::vector;
+  D() noexcept;
+  D(std::initializer_list<Elem> pairs);
+  template <class It>
+  D(It first, It last);
+  D(const D& other);
+  D(D&& other) noexcept;
+  D& operator=(const D& other);
+  D& operator=(D&& other) noexcept;
+  ~D();
 };
 
 struct Null {
@@ -122,6 +131,16 @@ struct Elem {
   Elem(std::string_view k, Value v) : key(k), value(std::move(v)) {}
   Elem(const std::pair<const std::string, Value>& kv) : key(kv.first), value(kv.second) {}
 };
+
+inline D::D() noexcept = default;
+inline D::D(std::initializer_list<Elem> pairs) : vector(pairs) {}
+template <class It>
+D::D(It first, It last) : vector(first, last) {}
+inline D::D(const D& other) = default;
+inline D::D(D&& other) noexcept = default;
+inline D& D::operator=(const D& other) = default;
+inline D& D::operator=(D&& other) noexcept = default;
+inline D::~D() = default;
 
 // Appends one value under a key. Decimals take the two-place Decimal128 encoder; its
 // failure is returned.

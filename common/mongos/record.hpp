@@ -169,7 +169,10 @@ Error DecodeField(const bson_iter_t* iter, T* out) {
       case BSON_TYPE_NULL: wide = 0; break;
       case BSON_TYPE_DOUBLE: {
         double d = bson_iter_double(iter);
-        if (d != static_cast<double>(static_cast<int64_t>(d))) return mismatch("an integer type");
+        // Range first: converting a double outside int64 is undefined, NaN included.
+        if (!(d >= -0x1p63 && d < 0x1p63) || d != static_cast<double>(static_cast<int64_t>(d))) {
+          return mismatch("an integer type");
+        }
         wide = static_cast<int64_t>(d);
         break;
       }

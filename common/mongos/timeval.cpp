@@ -82,7 +82,9 @@ Time Time::Now() {
 Time Time::FromUnixMilli(int64_t millis) {
   Time t;
   t.seconds = floorDiv(millis, 1000);
-  t.nanos = static_cast<int32_t>((millis - t.seconds * 1000) * 1'000'000);
+  // The remainder taken directly: seconds * 1000 leaves int64 at the datetimes' lower end.
+  const int64_t rest = millis % 1000;
+  t.nanos = static_cast<int32_t>((rest < 0 ? rest + 1000 : rest) * 1'000'000);
   t.offset = 0;
   return t;
 }
@@ -93,7 +95,12 @@ Time Time::InLocalZone() const {
   return t;
 }
 
-int64_t Time::UnixMilli() const { return seconds * 1000 + nanos / 1'000'000; }
+int64_t Time::UnixMilli() const {
+  const int64_t millis = nanos / 1'000'000;
+  // Approached from the next second up, the lowest datetime stays within int64.
+  if (seconds < 0 && millis > 0) return (seconds + 1) * 1000 - (1000 - millis);
+  return seconds * 1000 + millis;
+}
 
 std::string Time::RFC3339Nano() const {
   int64_t local = seconds + offset;

@@ -130,6 +130,8 @@ TEST(RecordCodec, RefusesValuesThatDoNotFit) {
   };
   const std::vector<Case> cases = {
       {"text into an integer", R"({"small": "x"})", "cannot decode string into an integer type"},
+      {"double beyond int64", R"({"small": 2.96602e+159})", "cannot decode double into an integer type"},
+      {"NaN into an integer", R"({"small": {"$numberDouble": "NaN"}})", "cannot decode double into an integer type"},
       {"int64 beyond int32", R"({"small": {"$numberLong": "3000000000"}})",
        "3000000000 overflows a 32-bit integer field"},
       {"negative into unsigned", R"({"unsigned": -1})", "-1 overflows an unsigned integer field"},
@@ -195,6 +197,13 @@ TEST(Options, LaterSetsOverrideFieldByField) {
   EXPECT_EQ(merged.limit, 10);
   ASSERT_TRUE(merged.sort);
   EXPECT_EQ((*merged.sort)[0].key, "a");
+}
+
+TEST(TimeText, EveryBsonDatetimeRoundTrips) {
+  for (int64_t millis : {INT64_MIN, INT64_MIN + 1, int64_t{-1}, int64_t{0}, int64_t{999}, INT64_MAX}) {
+    SCOPED_TRACE(millis);
+    EXPECT_EQ(Time::FromUnixMilli(millis).UnixMilli(), millis);
+  }
 }
 
 TEST(TimeText, WritesRfc3339WithTrimmedFractionAndOffset) {
