@@ -1,5 +1,7 @@
 #include "common/log/log.hpp"
 
+#include <atomic>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -73,17 +75,28 @@ std::string FormatLine(Level level, std::string_view message, const std::vector<
   return line;
 }
 
+namespace {
+
+std::atomic<bool> stdoutLost{false};
+
+}  // namespace
+
 void WriteStdout(std::string_view line) noexcept {
   while (!line.empty()) {
     ssize_t written = ::write(STDOUT_FILENO, line.data(), line.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      std::fprintf(stderr, "log write error: %s\n", std::strerror(errno));
+      // Said once: a closed or full output would otherwise repeat it for every line.
+      if (!stdoutLost.exchange(true)) {
+        std::fprintf(stderr, "log write error: %s; later output is lost\n", std::strerror(errno));
+      }
       return;
     }
     line.remove_prefix(static_cast<std::size_t>(written));
   }
 }
+
+bool StdoutLost() noexcept { return stdoutLost.load(); }
 
 Logger::Logger(Sink sink) : sink_(std::move(sink)) {}
 

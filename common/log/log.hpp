@@ -75,8 +75,11 @@ std::string FormatLine(Level level, std::string_view message, const std::vector<
 // The short caller form: last directory, file name, colon, line.
 std::string ShortCaller(const std::source_location& where);
 
-// Writes a whole line to standard output in one write; failures are reported on standard error.
+// Writes a whole line to standard output in one write; the first failure is reported on
+// standard error, later ones are not.
 void WriteStdout(std::string_view line) noexcept;
+// True once a write to standard output has failed (closed pipe, full device).
+bool StdoutLost() noexcept;
 
 // The level functions. The caller's file and line are taken from the call site.
 struct Entry {

@@ -46,6 +46,15 @@ Result<mongoc_client_t*> popWithin(mongoc_client_pool_t* pool, const Context& ct
 
 }  // namespace
 
+Result<std::string> DatabaseOf(const std::string& url) {
+  InitDriver();
+  bson_error_t error{};
+  UriPtr uri(mongoc_uri_new_with_error(url.c_str(), &error));
+  if (!uri) return {"", Error::Message(RedactSecret(error.message, url))};
+  const char* database = mongoc_uri_get_database(uri.get());
+  return {database != nullptr ? database : "", Error{}};
+}
+
 std::shared_ptr<Manager> NewManager(std::string url) {
   return std::make_shared<Manager>(std::move(url));
 }

@@ -96,6 +96,10 @@ class Manager {
   std::function<void(std::string_view)> observer_;
 };
 
+// The database named by a connection string's path (empty when it names none), without
+// connecting; an unparsable string gives the parser's error.
+Result<std::string> DatabaseOf(const std::string& url);
+
 // A new unconnected manager for the connection string.
 std::shared_ptr<Manager> NewManager(std::string url);
 

@@ -86,7 +86,7 @@ bool IsEmptyValue(const T& value) {
 template <Record R>
 Error EncodeRecord(bson_t* doc, const R& record);
 template <Record R>
-Error DecodeRecord(const bson_t* doc, R* record);
+Error DecodeRecord(const bson_t* doc, R* record, std::string_view* failedKey = nullptr);
 
 // Appends one field value under its stored name.
 template <class T>
@@ -257,9 +257,10 @@ struct StoredFieldIndex {
 };
 
 // Fills the record from a document: fields the document lacks keep their value, document
-// fields the record does not name are ignored.
+// fields the record does not name are ignored. On a failure, `failedKey` (when given) names the
+// stored field whose value could not be decoded; it points into the document.
 template <Record R>
-Error DecodeRecord(const bson_t* doc, R* record) {
+Error DecodeRecord(const bson_t* doc, R* record, std::string_view* failedKey) {
   using Index = StoredFieldIndex<R>;
   bson_iter_t iter;
   if (!bson_iter_init(&iter, doc)) return Error::Message("invalid BSON document");
@@ -271,7 +272,10 @@ Error DecodeRecord(const bson_t* doc, R* record) {
     for (std::size_t tried = 0; tried < Index::kSize; ++tried) {
       const std::size_t at = (next + tried) % Index::kSize;
       if (Index::kEntries[at].stored != key) continue;
-      if (Error err = Index::kEntries[at].decode(&iter, record)) return err;
+      if (Error err = Index::kEntries[at].decode(&iter, record)) {
+        if (failedKey != nullptr) *failedKey = key;
+        return err;
+      }
       next = at + 1;
       break;
     }

@@ -29,4 +29,27 @@ mongos::Error AddManyRegisterCode(const Context& ctx, std::vector<RegisterMod>* 
   return err;
 }
 
+namespace {
+
+struct RegisteredUser {
+  uint64_t UserId = 0;
+  static constexpr auto kFields = std::tuple{Field("UserId", "userId", "userId", &RegisteredUser::UserId)};
+};
+
+}  // namespace
+
+mongos::Result<std::vector<uint64_t>> RegisteredUsers(const Context& ctx, int32_t appId, uint64_t first,
+                                                      uint64_t last) {
+  std::vector<RegisteredUser> found;
+  const mongos::M filter{{"appId", appId},
+                         {"userId", mongos::M{{"$gte", static_cast<int64_t>(first)},
+                                              {"$lte", static_cast<int64_t>(last)}}}};
+  const mongos::FindOptions opts{.sort = D{{"userId", 1}}, .projection = D{{"userId", 1}, {"_id", 0}}};
+  mongos::Error err = db->Find(ctx, &found, filter, {opts});
+  std::vector<uint64_t> ids;
+  ids.reserve(found.size());
+  for (const auto& r : found) ids.push_back(r.UserId);
+  return {std::move(ids), std::move(err)};
+}
+
 }  // namespace orvik::models::registermod

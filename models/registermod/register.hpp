@@ -65,4 +65,9 @@ void Init();
 // logged as "channelCode AddManyRegisterCode InsertMany err" and returned.
 mongos::Error AddManyRegisterCode(const Context& ctx, std::vector<RegisterMod>* records);
 
+// The users numbered from `first` to `last` that already have a registration for the
+// application, ascending.
+mongos::Result<std::vector<uint64_t>> RegisteredUsers(const Context& ctx, int32_t appId, uint64_t first,
+                                                      uint64_t last);
+
 }  // namespace orvik::models::registermod

@@ -60,6 +60,7 @@ struct ChainCase {
   std::string userUrl;
   std::string statUrl;
   std::string firstMessage;
+  std::string store;  // named by the job's own connect-error line
 };
 
 TEST(StartupFailure, LogsTheChainInnermostFirstAndExitsOne) {
@@ -70,10 +71,10 @@ TEST(StartupFailure, LogsTheChainInnermostFirstAndExitsOne) {
       "mongodb://bob:hunter2@127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "/stat";
   const std::vector<ChainCase> cases = {
       {"unparsable user store", "mongodb://bob:hunter2@127.0.0.1:27017,/users?replicaSet=",
-       statNeverTried, "db connect parse err"},
-      {"unreachable user store", closed, statNeverTried, "[warn] ping mongo db err"},
+       statNeverTried, "db connect parse err", "user"},
+      {"unreachable user store", closed, statNeverTried, "[warn] ping mongo db err", "user"},
       {"unreachable statistics store", StoreUrl(UniqueDbName("users")), closed,
-       "[warn] ping mongo db err"},
+       "[warn] ping mongo db err", "stat"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,7 +89,7 @@ TEST(StartupFailure, LogsTheChainInnermostFirstAndExitsOne) {
     for (std::size_t i = 0; i < 3; ++i) {
       auto [message, field] = errorLine(lines[i]);
       EXPECT_EQ(message, messages[i]) << lines[i];
-      EXPECT_EQ(field, err) << lines[i];
+      EXPECT_EQ(field, i == 1 ? err + ", \"store\": \"" + c.store + "\"" : err) << lines[i];
     }
     for (const char* secret : {"hunter2", "topsecret"}) {
       EXPECT_EQ(run.out.find(secret), std::string::npos);

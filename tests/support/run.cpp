@@ -12,8 +12,10 @@ namespace orvik::testing {
 
 namespace {
 
-// Reads both pipes to their ends without letting either fill up.
-void readBoth(int outFd, int errFd, std::string& out, std::string& err) {
+// Reads both pipes to their ends without letting either fill up, handing each new whole line
+// of the first to `onLine`.
+void readBoth(int outFd, int errFd, std::string& out, std::string& err,
+              const std::function<void(const std::string&)>& onLine) {
   pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
   int open = 2;
@@ -24,7 +26,16 @@ void readBoth(int outFd, int errFd, std::string& out, std::string& err) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
+        const std::size_t before = sinks[i]->size();
         sinks[i]->append(buffer, static_cast<std::size_t>(n));
+        if (i == 0 && onLine) {
+          std::size_t start = sinks[i]->rfind('\n', before == 0 ? 0 : before - 1);
+          start = start == std::string::npos || before == 0 ? 0 : start + 1;
+          for (auto end = sinks[i]->find('\n', start); end != std::string::npos;
+               start = end + 1, end = sinks[i]->find('\n', start)) {
+            onLine(sinks[i]->substr(start, end - start));
+          }
+        }
       } else {
         ::close(fds[i].fd);
         fds[i].fd = -1;
@@ -43,7 +54,7 @@ std::vector<std::string> RunResult::OutLines() const {
   return lines;
 }
 
-RunResult RunOrvik(const std::map<std::string, std::string>& env) {
+RunResult RunOrvik(const std::map<std::string, std::string>& env, const RunOptions& options) {
   int outPipe[2], errPipe[2];
   RunResult result;
   if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) return result;
@@ -51,6 +62,10 @@ RunResult RunOrvik(const std::map<std::string, std::string>& env) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(outPipe[1], STDOUT_FILENO);
+    if (!options.stdoutPath.empty()) {
+      int fd = ::open(options.stdoutPath.c_str(), O_WRONLY);
+      if (fd >= 0) ::dup2(fd, STDOUT_FILENO), ::close(fd);
+    }
     ::dup2(errPipe[1], STDERR_FILENO);
     ::close(outPipe[0]), ::close(outPipe[1]), ::close(errPipe[0]), ::close(errPipe[1]);
     for (const auto& [key, value] : env) {
@@ -60,16 +75,22 @@ RunResult RunOrvik(const std::map<std::string, std::string>& env) {
         ::setenv(key.c_str(), value.c_str(), 1);
       }
     }
-    ::execl(ORVIK_BINARY, ORVIK_BINARY, static_cast<char*>(nullptr));
+    std::vector<char*> argv{const_cast<char*>(ORVIK_BINARY)};
+    for (const auto& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(ORVIK_BINARY, argv.data());
     ::_exit(127);
   }
   ::close(outPipe[1]);
   ::close(errPipe[1]);
-  readBoth(outPipe[0], errPipe[0], result.out, result.err);
+  readBoth(outPipe[0], errPipe[0], result.out, result.err, [&](const std::string& line) {
+    if (options.onLine) options.onLine(pid, line);
+  });
   int status = 0;
   ::waitpid(pid, &status, 0);
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return result;
 }
 

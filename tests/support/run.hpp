@@ -1,6 +1,7 @@
 // Runs the built orvik binary with chosen settings and captures what it printed.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -9,13 +10,22 @@ namespace orvik::testing {
 
 struct RunResult {
   int status = -1;  // exit status, or -1 when the process did not exit normally
+  int signal = 0;   // the signal that ended it, if one did
   std::string out;
   std::string err;
   double seconds = 0;
   std::vector<std::string> OutLines() const;
 };
 
+struct RunOptions {
+  std::vector<std::string> args;
+  // Called with the process id and each whole line of standard output as it arrives.
+  std::function<void(int pid, const std::string& line)> onLine;
+  // Standard output goes to this file instead of the captured pipe ("/dev/full").
+  std::string stdoutPath;
+};
+
 // Runs ORVIK_BINARY with the environment of the test plus `env` (an empty value unsets).
-RunResult RunOrvik(const std::map<std::string, std::string>& env);
+RunResult RunOrvik(const std::map<std::string, std::string>& env, const RunOptions& options = {});
 
 }  // namespace orvik::testing

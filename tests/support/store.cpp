@@ -65,6 +65,22 @@ void RawStore::Insert(const std::string& collection, const std::vector<mongos::B
   mongoc_collection_destroy(coll);
 }
 
+void RawStore::DeleteOne(const std::string& collection, int64_t id) {
+  mongos::Bson filter;
+  BSON_APPEND_INT64(filter.get(), "_id", id);
+  DeleteMany(collection, filter);
+}
+
+void RawStore::DeleteMany(const std::string& collection, const mongos::Bson& filter) {
+  mongoc_collection_t* coll =
+      mongoc_client_get_collection(client_.get(), database_.c_str(), collection.c_str());
+  bson_error_t error{};
+  if (!mongoc_collection_delete_many(coll, filter.get(), nullptr, nullptr, &error)) {
+    ADD_FAILURE() << "delete failed: " << error.message;
+  }
+  mongoc_collection_destroy(coll);
+}
+
 void RawStore::InsertBatched(const std::string& collection, const std::vector<mongos::Bson>& docs) {
   mongoc_collection_t* coll =
       mongoc_client_get_collection(client_.get(), database_.c_str(), collection.c_str());

@@ -23,6 +23,9 @@ class RawStore {
   explicit RawStore(const std::string& database);
   void Drop();
   void Insert(const std::string& collection, const std::vector<mongos::Bson>& docs);
+  // Deletes the document whose _id is this 64-bit number / every document matching the filter.
+  void DeleteOne(const std::string& collection, int64_t id);
+  void DeleteMany(const std::string& collection, const mongos::Bson& filter);
   // Inserts in ordered batches of 10000, for large seeds.
   void InsertBatched(const std::string& collection, const std::vector<mongos::Bson>& docs);
   int64_t Count(const std::string& collection) const;

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "common/log/log.hpp"
 #include "common/mongos/manager.hpp"
 #include "models/index.hpp"
@@ -28,18 +30,36 @@ std::string statStoreUrl() {
 
 void UserInit() { dbUser = mongos::New(ManagerTolm, "user"); }
 
+namespace {
+
+// A string whose path names no database would work in the database "" without complaint.
+mongos::Error namesDatabase(const char* setting, const std::string& url, const char* store) {
+  auto [database, err] = mongos::DatabaseOf(url);
+  if (err || !database.empty()) return {};  // an unparsable string is Connect's to report
+  mongos::Error refused = mongos::Error::Message(
+      fmt::format("{} names no database: give it as the path, as in mongodb://host:27017/{}", setting,
+                  std::string_view(store) == "user" ? "users" : "stat"));
+  log::Error("mgoDB connect err", {log::E(refused), log::Any("store", store)});
+  return refused;
+}
+
+}  // namespace
+
 mongos::Error InitMongoDB() {
-  auto users = mongos::NewManager(userStoreUrl());
+  const std::string userUrl = userStoreUrl(), statUrl = statStoreUrl();
+  if (mongos::Error err = namesDatabase("ORVIK_USER_STORE_URL", userUrl, "user")) return err;
+  if (mongos::Error err = namesDatabase("ORVIK_STAT_STORE_URL", statUrl, "stat")) return err;
+  auto users = mongos::NewManager(userUrl);
   if (mongos::Error err = users->Connect()) {
-    log::Error("mgoDB connect err", {log::E(err)});
+    log::Error("mgoDB connect err", {log::E(err), log::Any("store", "user")});
     return err;
   }
   ManagerTolm = users;
   UserInit();
 
-  auto stats = mongos::NewManager(statStoreUrl());
+  auto stats = mongos::NewManager(statUrl);
   if (mongos::Error err = stats->Connect()) {
-    log::Error("mgoDB connect err", {log::E(err)});
+    log::Error("mgoDB connect err", {log::E(err), log::Any("store", "stat")});
     return err;
   }
   mongos::MgoManager = stats;

@@ -62,8 +62,17 @@ inline std::shared_ptr<mongos::Manager> ManagerTolm;
 inline std::shared_ptr<mongos::MongoTool> dbUser;
 
 // One page of accounts below the bound, ascending by number. A failed read is logged as
-// "model FindTolmUserInfo Find error" and returned.
-mongos::Result<std::vector<TolmUser>> FindTolmUserInfo(const mongos::Context& ctx,
-                                                                 int64_t skip, int64_t limit);
+// "model FindTolmUserInfo Find error" and returned; an account that cannot be decoded is
+// named in the error with its _id, the field and the type found there.
+mongos::Result<std::vector<TolmUser>> FindTolmUserInfo(const mongos::Context& ctx, int64_t skip,
+                                                       int64_t limit);
+// As FindTolmUserInfo, for the accounts after the one numbered `afterId`: a page that no
+// account added or removed before it can shift.
+mongos::Result<std::vector<TolmUser>> FindTolmUserInfoAfter(const mongos::Context& ctx, int64_t afterId,
+                                                            int64_t limit);
+
+// Refuses an account that cannot be copied as it stands: a negative number, or a copied text
+// that is not valid UTF-8. The error names the account, the field and what it holds.
+mongos::Error CheckAccount(const TolmUser& user);
 
 }  // namespace orvik::model

@@ -1,5 +1,6 @@
 #include "tool/orvik/service/service.hpp"
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -46,14 +47,33 @@ models::registermod::RegisterMod ToRegister(const model::TolmUser& user, bool bl
   };
 }
 
-mongos::Error SyncUserInfo() {
+namespace {
+
+// Leaves out the records of users that already have a registration; returns how many.
+mongos::Result<int64_t> dropRegistered(const mongos::Context& ctx,
+                                       std::vector<models::registermod::RegisterMod>& records) {
+  auto [present, err] = models::registermod::RegisteredUsers(ctx, kAppId, records.front().UserId,
+                                                             records.back().UserId);
+  if (err || present.empty()) return {0, err};
+  std::erase_if(records, [&](const auto& r) {
+    return std::binary_search(present.begin(), present.end(), r.UserId);
+  });
+  return {static_cast<int64_t>(present.size()), mongos::Error{}};
+}
+
+}  // namespace
+
+mongos::Error SyncUserInfo(const SyncOptions& options) {
   const mongos::Context ctx = mongos::Context::Background();
   int64_t skip = kStartSkip;
+  int64_t present = 0;
+  int64_t lastId = 0;
   std::vector<models::registermod::RegisterMod> records;
   records.reserve(kPageSize);
-  for (;;) {
+  for (bool first = true;; first = false) {
     progress("begin FindTolmUserInfo:", skip);
-    auto [users, err] = model::FindTolmUserInfo(ctx, skip, kPageSize);
+    auto [users, err] = first ? model::FindTolmUserInfo(ctx, skip, kPageSize)
+                              : model::FindTolmUserInfoAfter(ctx, lastId, kPageSize);
     if (err) {
       log::Error("SyncUserInfo FindTolmUserInfo", {log::E(err)});
       return err;
@@ -62,16 +82,41 @@ mongos::Error SyncUserInfo() {
     // Every account is copied once the store has nothing after the skip count; an empty
     // batch would only be refused.
     if (users.empty()) break;
+    lastId = users.back().Id;
     records.clear();
-    for (const auto& user : users) records.push_back(ToRegister(user, DrawBlocFlag()));
-    if (mongos::Error insertErr = models::registermod::AddManyRegisterCode(ctx, &records)) {
-      log::Error("SyncUserInfo AddManyRegisterCode", {log::E(insertErr)});
-      return insertErr;
+    for (const auto& user : users) {
+      if (mongos::Error bad = model::CheckAccount(user)) {
+        log::Error("SyncUserInfo CheckAccount", {log::E(bad)});
+        return bad;
+      }
+      records.push_back(ToRegister(user, DrawBlocFlag()));
+    }
+    if (options.resume) {
+      auto [found, findErr] = dropRegistered(ctx, records);
+      if (findErr) {
+        log::Error("SyncUserInfo RegisteredUsers", {log::E(findErr)});
+        return findErr;
+      }
+      present += found;
+    }
+    if (!records.empty()) {
+      if (mongos::Error insertErr = models::registermod::AddManyRegisterCode(ctx, &records)) {
+        log::Error("SyncUserInfo AddManyRegisterCode", {log::E(insertErr)});
+        return insertErr;
+      }
     }
     skip += static_cast<int64_t>(users.size());
     if (static_cast<int64_t>(users.size()) < kPageSize) break;
+    if (int signal = options.stop != nullptr ? options.stop->load() : 0) {
+      log::Error("SyncUserInfo stopped", {log::Any("signal", signal), log::Any("skip", skip)});
+      return mongos::Error::Message(fmt::format("stopped by signal {}", signal));
+    }
   }
-  log::Info("SyncUserInfo total:", {log::Any("total", skip)});
+  if (options.resume) {
+    log::Info("SyncUserInfo total:", {log::Any("total", skip), log::Any("present", present)});
+  } else {
+    log::Info("SyncUserInfo total:", {log::Any("total", skip)});
+  }
   return {};
 }
 

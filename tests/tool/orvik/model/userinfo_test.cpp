@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/log/log.hpp"
@@ -92,12 +93,46 @@ TEST_F(UserInfoTest, DecodesKnownFieldsAndDropsTheRest) {
 TEST_F(UserInfoTest, UndecodableAccountIsLoggedAndReturned) {
   raw_->Insert("user", {mongos::Bson::FromJson(R"({"_id": 1, "isDirect": "yes"})")});
   auto [page, err] = FindTolmUserInfo(ctx_, 0, 10);
-  EXPECT_EQ(err.Text(), "cannot decode string into a boolean");
+  // The account, the field and the type found come with the decoder's own text.
+  EXPECT_EQ(err.Text(), "account 1: field \"isDirect\" holds string: cannot decode string into a boolean");
   ASSERT_EQ(lines_.size(), 1u);
   EXPECT_NE(lines_[0].find("\tERROR\tmodel/userinfo.cpp:"), std::string::npos) << lines_[0];
-  EXPECT_NE(lines_[0].find("\tmodel FindTolmUserInfo Find error\t{\"err\": \"cannot decode string into a boolean\"}"),
+  EXPECT_NE(lines_[0].find("\tmodel FindTolmUserInfo Find error\t{\"err\": \"account 1: field \\\"isDirect\\\" "
+                           "holds string: cannot decode string into a boolean\"}"),
             std::string::npos)
       << lines_[0];
+}
+
+TEST_F(UserInfoTest, KeysetPagesStartAfterTheLastAccountRead) {
+  std::vector<mongos::Bson> docs;
+  for (int id : {3, 1, 7, 5, 100000000}) docs.push_back(mongos::Bson::FromJson(fmt::format(R"({{"_id": {}}})", id)));
+  raw_->Insert("user", docs);
+  auto [page, err] = FindTolmUserInfoAfter(ctx_, 3, 10);
+  ASSERT_FALSE(err) << err.Text();
+  std::vector<int64_t> ids;
+  for (const auto& u : page) ids.push_back(u.Id);
+  EXPECT_EQ(ids, (std::vector<int64_t>{5, 7})) << "ascending, after 3, below the bound";
+}
+
+TEST(CheckAccount, RefusesWhatCannotBeCopiedAndNamesIt) {
+  struct Case {
+    std::string name;
+    TolmUser user;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"plain", TolmUser{.Id = 7, .NickName = "n"}, ""},
+      {"negative number", TolmUser{.Id = -5}, "account -5: field \"_id\" holds a negative number"},
+      {"invalid UTF-8", TolmUser{.Id = 9, .NickName = "bad\xff"},
+       "account 9: field \"nickName\" holds a string that is not valid UTF-8"},
+      {"truncated sequence", TolmUser{.Id = 10, .Mobile = "\xe4\xb8"},
+       "account 10: field \"mobile\" holds a string that is not valid UTF-8"},
+      {"valid multibyte", TolmUser{.Id = 11, .NickName = "\xe4\xb8\xad"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CheckAccount(c.user).Text(), c.error);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,152 @@
+// The job as an operator runs it: arguments, refusals, a user store changing under the run,
+// resumed re-runs, bad accounts, signals and a lost output.
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/copy_run.hpp"
+
+namespace orvik::testing {
+namespace {
+
+using mongos::Bson;
+
+std::vector<int64_t> userIds(const std::vector<Bson>& registrations) {
+  std::vector<int64_t> ids;
+  for (const auto& r : registrations) ids.push_back(mongos::ReadM(r.get())["userId"].As<int64_t>());
+  return ids;
+}
+
+std::vector<int64_t> idRange(int64_t from, int64_t to) {
+  std::vector<int64_t> ids;
+  for (int64_t id = from; id <= to; ++id) ids.push_back(id);
+  return ids;
+}
+
+bool hasLine(const RunResult& r, const std::string& part) { return r.out.find(part) != std::string::npos; }
+
+TEST_F(CopyRun, ArgumentsOtherThanTheJobsOwnContactNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // start of standard output
+    std::string err;  // start of standard error
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, 0, "usage: orvik [--resume | --help | --version]", ""},
+      {{"--version"}, 0, "orvik 1.1.0\n", ""},
+      {{"x"}, 64, "", "usage: orvik"},
+      {{"--resume", "--help"}, 64, "", "usage: orvik"},
+      {{"-h"}, 64, "", "usage: orvik"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    RunResult r = run({.args = c.args});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+    if (c.out.empty()) {
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(stat_->CollectionNames().empty()) << "the statistics store was touched";
+  }
+}
+
+TEST_F(CopyRun, AStringWithoutDatabaseIsRefusedBeforeAnyStoreIsTouched) {
+  for (const auto& [setting, store] : std::map<std::string, std::string>{{"ORVIK_USER_STORE_URL", "user"},
+                                                                         {"ORVIK_STAT_STORE_URL", "stat"}}) {
+    SCOPED_TRACE(setting);
+    std::map<std::string, std::string> env = {{"ORVIK_USER_STORE_URL", StoreUrl(users_->database())},
+                                              {"ORVIK_STAT_STORE_URL", StoreUrl(stat_->database())}};
+    env[setting] = StoreBaseUrl();
+    RunResult r = RunOrvik(env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(hasLine(r, setting + " names no database")) << r.out;
+    EXPECT_TRUE(hasLine(r, "\"store\": \"" + store + "\"")) << r.out;
+    auto lines = r.OutLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "init"), 0);
+    EXPECT_TRUE(stat_->CollectionNames().empty());
+  }
+}
+
+TEST_F(CopyRun, AnAccountDeletedBelowThePositionShiftsNothing) {
+  seed(25000);
+  RunResult r = run({.onLine = [&](int, const std::string& line) {
+    if (line == "begin skip: 130000") {
+      users_->DeleteOne("user", 130001);
+    }
+  }});
+  ASSERT_EQ(r.status, 0) << r.out;
+  // Everything after the first page is copied, the account after the first page included.
+  auto ids = userIds(registrations());
+  EXPECT_EQ(ids, idRange(130001, 155000));
+  EXPECT_TRUE(hasLine(r, "{\"total\": 155000}")) << r.out;
+}
+
+TEST_F(CopyRun, AnAccountInsertedBelowThePositionRepeatsNothing) {
+  seed(25000);
+  RunResult r = run({.onLine = [&](int, const std::string& line) {
+    if (line == "begin skip: 130000") users_->Insert("user", {account(-7)});
+  }});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(userIds(registrations()), idRange(130001, 155000));
+}
+
+TEST_F(CopyRun, ResumeCompletesARunThatStoppedMidPage) {
+  seed(25000);
+  ASSERT_EQ(run().status, 0);
+  // As if the run had died inside the second page's batch.
+  stat_->DeleteMany("log_register", Bson::FromJson(R"({"userId": {"$gt": 145000}})"));
+  RunResult plain = run();
+  EXPECT_EQ(plain.status, 1) << "without --resume a re-run fails on its first batch";
+  RunResult resumed = run({.args = {"--resume"}});
+  ASSERT_EQ(resumed.status, 0) << resumed.out;
+  EXPECT_TRUE(hasLine(resumed, "{\"total\": 155000, \"present\": 15000}")) << resumed.out;
+  EXPECT_EQ(userIds(registrations()), idRange(130001, 155000));
+}
+
+TEST_F(CopyRun, ABadAccountIsNamedAndResumeCompletesOnceItIsFixed) {
+  Bson bad = account(145005);
+  Bson nullTime;
+  bson_copy_to_excluding_noinit(bad.get(), nullTime.get(), "createdAt", nullptr);
+  BSON_APPEND_NULL(nullTime.get(), "createdAt");
+  seed(25000);
+  users_->DeleteOne("user", 145005);
+  users_->Insert("user", {nullTime});
+  RunResult r = run();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(hasLine(r, R"(account 145005: field \"createdAt\" holds null: cannot decode null into a time)"))
+      << r.out;
+  EXPECT_EQ(stat_->Count("log_register"), 10000) << "earlier pages stay";
+  users_->DeleteOne("user", 145005);
+  users_->Insert("user", {account(145005)});
+  ASSERT_EQ(run({.args = {"--resume"}}).status, 0);
+  EXPECT_EQ(userIds(registrations()), idRange(130001, 155000));
+}
+
+TEST_F(CopyRun, TheFirstTermFinishesThePageInFlightAndEndsWith143) {
+  seed(40000);
+  RunResult r = run({.onLine = [&](int pid, const std::string& line) {
+    if (line == "begin skip: 140000") ::kill(pid, SIGTERM);
+  }});
+  EXPECT_EQ(r.status, 143) << r.out;
+  EXPECT_TRUE(hasLine(r, "\tSyncUserInfo stopped\t{\"signal\": 15, \"skip\": 150000}")) << r.out;
+  EXPECT_EQ(userIds(registrations()), idRange(130001, 150000)) << "the page in flight is stored whole";
+  EXPECT_FALSE(hasLine(r, "SyncUserInfo total:"));
+}
+
+TEST_F(CopyRun, ALostOutputIsSaidOnceAndTheCopyGoesOn) {
+  seed(15000);
+  RunResult r = run({.stdoutPath = "/dev/full"});
+  EXPECT_EQ(r.status, 74);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find("log write error"), std::string::npos) << r.err;
+  EXPECT_EQ(stat_->Count("log_register"), 15000);
+}
+
+}  // namespace
+}  // namespace orvik::testing
