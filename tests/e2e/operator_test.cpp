@@ -3,6 +3,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <atomic>
 #include <map>
 #include <string>
@@ -137,6 +139,33 @@ TEST_F(CopyRun, TheFirstTermFinishesThePageInFlightAndEndsWith143) {
   EXPECT_TRUE(hasLine(r, "\tSyncUserInfo stopped\t{\"signal\": 15, \"skip\": 150000}")) << r.out;
   EXPECT_EQ(userIds(registrations()), idRange(130001, 150000)) << "the page in flight is stored whole";
   EXPECT_FALSE(hasLine(r, "SyncUserInfo total:"));
+}
+
+TEST_F(CopyRun, ResumeCompletesRunsStoppedAtABoundaryOrKilledMidPage) {
+  struct Case {
+    std::string name;
+    int signal;
+    int delayMs;  // after the second page is read, before the signal
+  };
+  const std::vector<Case> cases = {
+      {"stopped at a page boundary", SIGTERM, 0},
+      {"killed while the second page is inserted", SIGKILL, 100},
+  };
+  seed(25000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stat_->Drop();
+    RunResult stopped = run({.onLine = [&](int pid, const std::string& line) {
+      if (line != "begin skip: 140000") return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
+      ::kill(pid, c.signal);
+    }});
+    EXPECT_NE(stopped.status, 0);
+    EXPECT_LT(stat_->Count("log_register"), 25000);
+    RunResult resumed = run({.args = {"--resume"}});
+    ASSERT_EQ(resumed.status, 0) << resumed.out;
+    EXPECT_EQ(userIds(registrations()), idRange(130001, 155000));
+  }
 }
 
 TEST_F(CopyRun, ALostOutputIsSaidOnceAndTheCopyGoesOn) {

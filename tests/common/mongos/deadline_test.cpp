@@ -76,17 +76,22 @@ TEST(PeerDeadline, AnOperationEndsAtItsDeadlineWhereverThePeerStalls) {
   }
 }
 
+// Takes the one client of a pool of one with a read that stalls until its deadline.
+std::future<Error> holdTheOnlyClient(const MongoTool& tool, std::chrono::seconds deadline) {
+  auto holder = std::async(std::launch::async, [&tool, deadline] {
+    std::vector<M> out;
+    return tool.Find(Context::Background().WithTimeout(deadline), &out, M{});
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return holder;
+}
+
 TEST(PeerDeadline, AWaitForAPooledClientEndsAtTheDeadline) {
   testing::FaultPeer peer(R"([{"command": "find", "always": "stall"}])");
   auto manager = NewManager(peer.Url("stat") + "&maxPoolSize=1");
   ASSERT_FALSE(manager->Connect());
   MongoTool tool(manager, "t");
-  // The one pooled client is taken by a read that stalls for four seconds.
-  auto holder = std::async(std::launch::async, [&] {
-    std::vector<M> out;
-    return tool.Find(Context::Background().WithTimeout(std::chrono::seconds(4)), &out, M{});
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto holder = holdTheOnlyClient(tool, std::chrono::seconds(4));
   Error err;
   double took = secondsOf([&] {
     err = tool.InsertOneTiny(Context::Background().WithTimeout(std::chrono::seconds(2)), M{{"n", 1}});
@@ -103,11 +108,7 @@ TEST(PeerDeadline, CancellationEndsAPoolWait) {
   auto manager = NewManager(peer.Url("stat") + "&maxPoolSize=1");
   ASSERT_FALSE(manager->Connect());
   MongoTool tool(manager, "t");
-  auto holder = std::async(std::launch::async, [&] {
-    std::vector<M> out;
-    return tool.Find(Context::Background().WithTimeout(std::chrono::seconds(3)), &out, M{});
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto holder = holdTheOnlyClient(tool, std::chrono::seconds(3));
   Context ctx = Context::Background().WithCancel();
   auto canceller = std::async(std::launch::async, [&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
