@@ -73,7 +73,7 @@ Handle MongoTool::collection(const Context& ctx) const {
 
 Error MongoTool::findDocs(const Context& ctx, const Bson& filter, const FindOptions& o,
                           const DocFn& each) const {
-  Operation op(ctx, *db_, collName_);
+  Operation op(ctx, collection(ctx));
   Bson opts;
   if (o.skip) BSON_APPEND_INT64(opts.get(), "skip", *o.skip);
   if (o.limit) BSON_APPEND_INT64(opts.get(), "limit", *o.limit);
@@ -87,7 +87,7 @@ Error MongoTool::findDocs(const Context& ctx, const Bson& filter, const FindOpti
 
 Result<bool> MongoTool::findOneDoc(const Context& ctx, const Bson& filter, const FindOneOptions& o,
                                    Bson* found) const {
-  Operation op(ctx, *db_, collName_);
+  Operation op(ctx, collection(ctx));
   Bson opts;
   BSON_APPEND_INT64(opts.get(), "limit", 1);
   BSON_APPEND_BOOL(opts.get(), "singleBatch", true);
@@ -113,7 +113,7 @@ Error MongoTool::aggregateDocs(const Context& ctx, const std::vector<M>& pipelin
   }
   Bson command;
   BSON_APPEND_ARRAY(command.get(), "pipeline", stages.get());
-  Operation op(ctx, *db_, collName_);
+  Operation op(ctx, collection(ctx));
   Bson opts;
   if (o.allowDiskUse) BSON_APPEND_BOOL(opts.get(), "allowDiskUse", *o.allowDiskUse);
   if (o.batchSize) BSON_APPEND_INT32(opts.get(), "batchSize", *o.batchSize);
@@ -124,7 +124,7 @@ Error MongoTool::aggregateDocs(const Context& ctx, const std::vector<M>& pipelin
 }
 
 Result<int64_t> MongoTool::countDocs(const Context& ctx, const Bson& filter, const CountOptions& o) const {
-  Operation op(ctx, *db_, collName_);
+  Operation op(ctx, collection(ctx));
   Bson opts;
   if (o.skip) BSON_APPEND_INT64(opts.get(), "skip", *o.skip);
   if (o.limit) BSON_APPEND_INT64(opts.get(), "limit", *o.limit);
@@ -139,7 +139,7 @@ Result<int64_t> MongoTool::countDocs(const Context& ctx, const Bson& filter, con
 
 Result<int64_t> MongoTool::EstimatedCount(const Context& ctx,
                                           const std::vector<EstimatedCountOptions>& sets) const {
-  Operation op(ctx, *db_, collName_);
+  Operation op(ctx, collection(ctx));
   EstimatedCountOptions o = Merge(sets);
   Bson opts;
   if (o.maxTimeMS) BSON_APPEND_INT64(opts.get(), "maxTimeMS", *o.maxTimeMS);
@@ -153,7 +153,7 @@ Result<int64_t> MongoTool::EstimatedCount(const Context& ctx,
 }
 
 Result<Value> MongoTool::insertDoc(const Context& ctx, Bson doc) const {
-  Operation op(ctx, *db_, collName_);
+  Operation op(ctx, collection(ctx));
   Bson opts;
   if (Error err = op.Begin(opts.get())) return {Value(), err};
   auto [withIdDoc, id] = withId(std::move(doc));
@@ -168,7 +168,7 @@ Result<Value> MongoTool::insertDoc(const Context& ctx, Bson doc) const {
 Result<std::vector<Value>> MongoTool::insertDocs(const Context& ctx, std::vector<Bson>& docs) const {
   // The driver aborts the process on an empty batch instead of answering with an error.
   if (docs.empty()) return {{}, Error::Message("must provide at least one element in input slice")};
-  Operation op(ctx, *db_, collName_);
+  Operation op(ctx, collection(ctx));
   Bson opts;
   BSON_APPEND_BOOL(opts.get(), "ordered", true);
   if (Error err = op.Begin(opts.get())) return {{}, err};
@@ -222,7 +222,7 @@ Error MongoTool::findOneAndDeleteDoc(const Context& ctx, const Bson& filter,
 
 Error MongoTool::findAndModify(const Context& ctx, const Bson& filter, const FindAndModifySpec& spec,
                                Bson* found) const {
-  Operation op(ctx, *db_, collName_);
+  Operation op(ctx, collection(ctx));
   FindAndModifyOptsPtr fam(mongoc_find_and_modify_opts_new());
   mongoc_find_and_modify_opts_set_flags(fam.get(), static_cast<mongoc_find_and_modify_flags_t>(spec.flags));
   if (spec.update != nullptr) mongoc_find_and_modify_opts_set_update(fam.get(), spec.update->get());
@@ -258,7 +258,7 @@ Result<int64_t> MongoTool::deleteDocs(const Context& ctx, const M& filter, const
                                       bool many) const {
   auto [f, encodeErr] = ToBson(filter);
   if (encodeErr) return {0, encodeErr};
-  Operation op(ctx, *db_, collName_);
+  Operation op(ctx, collection(ctx));
   Bson opts;
   if (Error err = appendDoc(opts.get(), "collation", o.collation)) return {0, err};
   if (Error err = op.Begin(opts.get())) return {0, err};
@@ -303,7 +303,7 @@ BulkWriteResult bulkResult(const bson_t* reply) {
 
 Result<BulkWriteResult> MongoTool::BulkWrite(const Context& ctx, const std::vector<WriteModel>& models,
                                              const std::vector<BulkWriteOptions>& sets) const {
-  Operation op(ctx, *db_, collName_);
+  Operation op(ctx, collection(ctx));
   BulkWriteOptions o = Merge(sets);
   Bson opts;
   BSON_APPEND_BOOL(opts.get(), "ordered", o.ordered.value_or(true));

@@ -128,7 +128,8 @@ class MongoTool {
   const std::string& collName() const { return collName_; }
   const std::shared_ptr<Manager>& db() const { return db_; }
 
-  // A fresh handle on the collection for one operation (no exchange with the server).
+  // A fresh handle on the collection for one operation (no exchange with the server): the
+  // client within the context's bounds (Manager::Database); check its error() before use.
   Handle collection(const Context& ctx) const;
 
   // ---- reads ----

@@ -37,7 +37,7 @@ bool isConflict(const Error& err) {
 }  // namespace
 
 Error MongoTool::writeCommand(const Context& ctx, const Bson& command) const {
-  Operation op(ctx, *db_, collName_);
+  Operation op(ctx, collection(ctx));
   Bson opts, reply;
   if (Error err = op.Begin(opts.get(), true)) return err;
   bson_error_t error{};

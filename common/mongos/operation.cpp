@@ -2,11 +2,6 @@
 
 namespace orvik::mongos {
 
-Operation::Operation(const Context& ctx, const Manager& manager, const std::string& collection)
-    : ctx_(ctx), handle_(manager.Lease(ctx)) {
-  handle_.OpenCollection(manager.db(), collection);
-}
-
 Error Operation::Begin(bson_t* opts, bool serverTime) const {
   if (handle_.error()) return handle_.error();
   if (Error err = ctx_.Err()) return err;

@@ -10,7 +10,8 @@ namespace orvik::mongos {
 // the collection handle, the session it joins and the server-side time limit.
 class Operation {
  public:
-  Operation(const Context& ctx, const Manager& manager, const std::string& collection);
+  // `handle` is the tool's collection handle for this context (MongoTool::collection).
+  Operation(const Context& ctx, Handle handle) : ctx_(ctx), handle_(std::move(handle)) {}
 
   // Readies the options of the driver call: joins the transaction session, if any, and with
   // `serverTime` asks the server to give up by the deadline (maxTimeMS). Fails when the

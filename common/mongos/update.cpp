@@ -17,7 +17,7 @@ int64_t countOf(const bson_t* reply, const char* key) {
 
 Result<UpdateResult> MongoTool::updateDocs(const Context& ctx, const Bson& filter,
                                                      const Bson& update, bool upsert, bool many) const {
-  Operation op(ctx, *db_, collName_);
+  Operation op(ctx, collection(ctx));
   Bson opts;
   if (upsert) BSON_APPEND_BOOL(opts.get(), "upsert", true);
   if (Error err = op.Begin(opts.get())) return {{}, err};
