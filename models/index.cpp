@@ -1,5 +1,7 @@
 #include "models/index.hpp"
 
+#include "common/mongos/context.hpp"
+
 #include "models/accessmod/access.hpp"
 #include "models/activitymod/activity.hpp"
 #include "models/adminMod/admin.hpp"
@@ -33,38 +35,38 @@
 
 namespace orvik::models {
 
-void InitIndex() {
+Error InitIndex() {
   const Context ctx = Context::Background();
-  appInfoMod::Init();
-  authorityMod::Init();
-  adminMod::Init();
-  rechargemod::Init();
-  accessmod::Init();
-  registermod::Init();
-  channelmod::Init();
-  statrecord::Init();
-  dailystatmod::Init();
-  minutestatmod::Init();
-  opLogMod::Init();
-  landingPage::Init();
-  advertiseMod::Init();
-  advertiseLocMod::Init();
-  versionMod::Init();
-  downloadInfo::Init();
-  announInfoMod::Init();
-  downloadCpc::Init();
-  blocDailystatmod::Init();
-  withdrawUserOrdermod::Init();
-  rechargechannelmod::Init();
-  channelCodeBlocStatMod::Init();
-  syncrecord::Init();
-  syncwithdraw::Init(ctx);
-  syncvip::Init(ctx);
-  syncrecharge::Init(ctx);
-  landpageImg::Init(ctx);
-  mediatag::Init(ctx);
-  dailyhourstatmod::Init(ctx);
-  activitymod::Init();
+  if (Error err = appInfoMod::Init()) return err;
+  if (Error err = authorityMod::Init()) return err;
+  if (Error err = adminMod::Init()) return err;
+  if (Error err = rechargemod::Init()) return err;
+  if (Error err = accessmod::Init()) return err;
+  if (Error err = registermod::Init()) return err;
+  if (Error err = channelmod::Init()) return err;
+  if (Error err = statrecord::Init()) return err;
+  if (Error err = dailystatmod::Init()) return err;
+  if (Error err = minutestatmod::Init()) return err;
+  if (Error err = opLogMod::Init()) return err;
+  if (Error err = landingPage::Init()) return err;
+  if (Error err = advertiseMod::Init()) return err;
+  if (Error err = advertiseLocMod::Init()) return err;
+  if (Error err = versionMod::Init()) return err;
+  if (Error err = downloadInfo::Init()) return err;
+  if (Error err = announInfoMod::Init()) return err;
+  if (Error err = downloadCpc::Init()) return err;
+  if (Error err = blocDailystatmod::Init()) return err;
+  if (Error err = withdrawUserOrdermod::Init()) return err;
+  if (Error err = rechargechannelmod::Init()) return err;
+  if (Error err = channelCodeBlocStatMod::Init()) return err;
+  if (Error err = syncrecord::Init()) return err;
+  if (Error err = syncwithdraw::Init(ctx)) return err;
+  if (Error err = syncvip::Init(ctx)) return err;
+  if (Error err = syncrecharge::Init(ctx)) return err;
+  if (Error err = landpageImg::Init(ctx)) return err;
+  if (Error err = mediatag::Init(ctx)) return err;
+  if (Error err = dailyhourstatmod::Init(ctx)) return err;
+  return activitymod::Init();
 }
 
 }  // namespace orvik::models

@@ -1,45 +1,50 @@
 #include "models/schema.hpp"
 
-#include <cstdlib>
-#include <unistd.h>
-
 #include <fmt/format.h>
+
+#include "common/mongos/mongo_tool.hpp"
 
 namespace orvik::models {
 
-StopMessage FormA(std::string_view collection) {
-  return [collection](const std::string& err) {
-    return fmt::format("{} model set index err ==>[{}]", collection, err);
-  };
-}
-
-StopMessage FormB(std::string_view collection) {
-  return [collection](const std::string& err) {
-    return fmt::format("Model {} InitIndex error {}", collection, err);
-  };
-}
-
-StopMessage FormC(std::string_view format) {
-  return [format](const std::string& err) { return fmt::format(fmt::runtime(format), err); };
-}
-
-void StopRun(const std::string& message) {
-  std::string line = message + "\n";
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (written <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(written));
+std::string StopMessage::Format(const std::string& errText) const {
+  switch (form) {
+    case Form::SetIndexErr: return fmt::format("{} model set index err ==>[{}]", text, errText);
+    case Form::InitIndexError: return fmt::format("Model {} InitIndex error {}", text, errText);
+    case Form::Own: return fmt::format(fmt::runtime(text), errText);
   }
-  std::_Exit(2);
+  return errText;
 }
 
-void BindAndIndex(std::shared_ptr<MongoTool>& tool, std::string_view collection,
-                  const std::vector<IndexModel>& indexes, const Context& ctx,
-                  const StopMessage& message) {
-  tool = mongos::New(mongos::MgoManager, std::string(collection));
-  auto [names, err] = tool->CreateIndex(ctx, indexes);
-  if (err) StopRun(message(err.Text()));
+namespace {
+
+mongos::IndexModel indexModel(const IndexSpec& spec) {
+  mongos::D keys;
+  keys.reserve(spec.keys.size());
+  for (const IndexKey& key : spec.keys) keys.emplace_back(key.field, key.order);
+  mongos::IndexModel model{std::move(keys), std::nullopt};
+  if (spec.unique) model.options = mongos::IndexOptions{.unique = true};
+  if (spec.expireAfterSeconds) model.options = mongos::IndexOptions{.expireAfterSeconds = spec.expireAfterSeconds};
+  return model;
+}
+
+}  // namespace
+
+Error BindAndIndex(std::shared_ptr<MongoTool>& tool, const std::shared_ptr<Manager>& manager,
+                   std::string_view collection, std::initializer_list<IndexSpec> indexes,
+                   const Context& ctx, const StopMessage& message) {
+  tool = mongos::New(manager, std::string(collection));
+  std::vector<mongos::IndexModel> models;
+  models.reserve(indexes.size());
+  for (const IndexSpec& spec : indexes) models.push_back(indexModel(spec));
+  auto [names, err] = tool->CreateIndex(ctx, models);
+  if (err) return Error::Message(message.Format(err.Text()));
+  return {};
+}
+
+Error BindAndIndex(std::shared_ptr<MongoTool>& tool, const std::shared_ptr<Manager>& manager,
+                   std::string_view collection, std::initializer_list<IndexSpec> indexes,
+                   const StopMessage& message) {
+  return BindAndIndex(tool, manager, collection, indexes, Context::Background(), message);
 }
 
 }  // namespace orvik::models

@@ -1,6 +1,8 @@
 #include "common/log/log.hpp"
 
 #include <atomic>
+#include <tuple>
+#include <utility>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace orvik::log {
 
@@ -34,7 +37,74 @@ std::string dumpJson(const nlohmann::json& value) {
                     nlohmann::json::error_handler_t::replace);
 }
 
+nlohmann::json jsonOf(const FieldValue& value) {
+  return std::visit([](const auto& v) { return nlohmann::json(v); }, value);
+}
+
+// Writes `value / 10^precision`'s fraction digits before `end`, without trailing zeros or,
+// when they are all zero, without the point; returns the new start and the integer part.
+std::pair<char*, uint64_t> fraction(char* end, uint64_t value, int precision) {
+  bool printed = false;
+  for (int i = 0; i < precision; ++i) {
+    const auto digit = static_cast<char>(value % 10);
+    printed = printed || digit != 0;
+    if (printed) *--end = static_cast<char>('0' + digit);
+    value /= 10;
+  }
+  if (printed) *--end = '.';
+  return {end, value};
+}
+
+char* integer(char* end, uint64_t value) {
+  do {
+    *--end = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  return end;
+}
+
 }  // namespace
+
+std::string DurationText(int64_t nanoseconds) {
+  if (nanoseconds == 0) return "0s";
+  char text[40];
+  char* end = text + sizeof text;
+  char* start = end;
+  const bool negative = nanoseconds < 0;
+  uint64_t u = negative ? 0 - static_cast<uint64_t>(nanoseconds) : static_cast<uint64_t>(nanoseconds);
+  constexpr uint64_t kMicro = 1000, kMilli = 1000000, kSecond = 1000000000;
+  *--start = 's';
+  if (u < kSecond) {
+    int precision = 0;
+    if (u < kMicro) {
+      *--start = 'n';
+    } else if (u < kMilli) {
+      precision = 3;
+      start -= 2;
+      std::memcpy(start, "\u00b5", 2);  // the micro sign, U+00B5, in UTF-8
+    } else {
+      precision = 6;
+      *--start = 'm';
+    }
+    std::tie(start, u) = fraction(start, u, precision);
+    start = integer(start, u);
+  } else {
+    std::tie(start, u) = fraction(start, u, 9);
+    start = integer(start, u % 60);
+    u /= 60;
+    if (u > 0) {
+      *--start = 'm';
+      start = integer(start, u % 60);
+      u /= 60;
+      if (u > 0) {
+        *--start = 'h';
+        start = integer(start, u);
+      }
+    }
+  }
+  if (negative) *--start = '-';
+  return std::string(start, end);
+}
 
 std::string_view LevelName(Level level) {
   switch (level) {
@@ -67,7 +137,7 @@ std::string FormatLine(Level level, std::string_view message, const std::vector<
       if (i > 0) line += ", ";
       line += dumpJson(fields[i].key);
       line += ": ";
-      line += dumpJson(fields[i].value);
+      line += dumpJson(jsonOf(fields[i].value));
     }
     line += "}";
   }

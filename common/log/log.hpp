@@ -1,14 +1,16 @@
 // Process-wide structured logger: one tab-separated line per entry on standard output.
 #pragma once
 
+#include <concepts>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace orvik::log {
 
@@ -17,10 +19,16 @@ enum class Level { Debug, Info, Warn, Error, Fatal };
 // "DEBUG", "INFO", "WARN", "ERROR" or "FATAL".
 std::string_view LevelName(Level level);
 
-// One key/value field of an entry; the value is kept in its JSON form.
+// A duration as text with unit suffixes, largest unit first: "1.5s", "250ms", "1m0s", "0s".
+std::string DurationText(int64_t nanoseconds);
+
+// The value of a field, written in its JSON form; a duration is kept as its text.
+using FieldValue = std::variant<std::nullptr_t, bool, int64_t, uint64_t, double, std::string>;
+
+// One key/value field of an entry.
 struct Field {
   std::string key;
-  nlohmann::json value;
+  FieldValue value;
 };
 
 // Anything with a Text() member is written as that text: the program's error values.
@@ -29,13 +37,45 @@ concept HasText = requires(const T& v) {
   { v.Text() } -> std::convertible_to<std::string>;
 };
 
-// Makes a field from a key and a value of any JSON-representable type or an error value.
+// A std::chrono::duration, recognised by its members so that this header needs no <chrono>.
+template <class T>
+concept IsDuration = requires(const T& v) {
+  typename T::rep;
+  T::period::num;
+  T::period::den;
+  v.count();
+};
+
+// Makes a field from a key and a number, a truth value, a text, a duration or an error value.
 template <class T>
 Field Any(std::string key, const T& value) {
   if constexpr (HasText<T>) {
-    return Field{std::move(key), nlohmann::json(value.Text())};
+    return Field{std::move(key), std::string(value.Text())};
+  } else if constexpr (IsDuration<T>) {
+    using Period = typename T::period;
+    constexpr int64_t kNanosPerSecond = 1000000000;
+    int64_t nanoseconds = 0;
+    if constexpr (std::is_integral_v<typename T::rep> && kNanosPerSecond % Period::den == 0) {
+      constexpr int64_t scale = Period::num * (kNanosPerSecond / Period::den);
+      if (__builtin_mul_overflow(static_cast<int64_t>(value.count()), scale, &nanoseconds)) {
+        nanoseconds = value.count() < 0 ? INT64_MIN : INT64_MAX;  // beyond 292 years: saturated
+      }
+    } else {
+      nanoseconds = static_cast<int64_t>(static_cast<long double>(value.count()) * Period::num *
+                                         kNanosPerSecond / Period::den);
+    }
+    return Field{std::move(key), DurationText(nanoseconds)};
+  } else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::nullptr_t>) {
+    return Field{std::move(key), value};
+  } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+    return Field{std::move(key), static_cast<int64_t>(value)};
+  } else if constexpr (std::is_integral_v<T>) {
+    return Field{std::move(key), static_cast<uint64_t>(value)};
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return Field{std::move(key), static_cast<double>(value)};
   } else {
-    return Field{std::move(key), nlohmann::json(value)};
+    static_assert(std::is_convertible_v<const T&, std::string_view>, "a field holds a number, text or duration");
+    return Field{std::move(key), std::string(std::string_view(value))};
   }
 }
 

@@ -1,6 +1,7 @@
 #include "common/mongos/bson.hpp"
 
 #include "common/mongos/codec.hpp"
+#include "common/mongos/internal/owners.hpp"
 
 namespace orvik::mongos {
 
@@ -34,10 +35,8 @@ Bson Bson::FromJson(std::string_view json) {
 
 std::string Bson::Json() const {
   std::size_t length = 0;
-  char* text = bson_as_relaxed_extended_json(&doc_, &length);
-  std::string result = text != nullptr ? std::string(text, length) : std::string();
-  bson_free(text);
-  return result;
+  DriverText text(bson_as_relaxed_extended_json(&doc_, &length));
+  return text ? std::string(text.get(), length) : std::string();
 }
 
 ObjectId ObjectId::New() {

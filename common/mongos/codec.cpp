@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "common/mongos/decimal_coefficient.hpp"
+
 namespace orvik::mongos {
 
 namespace {
@@ -60,8 +62,7 @@ Error floatDecoder(const bson_iter_t* iter, double* out) {
     case BSON_TYPE_INT32: *out = static_cast<double>(bson_iter_int32(iter)); return {};
     case BSON_TYPE_INT64: *out = static_cast<double>(bson_iter_int64(iter)); return {};
     default:
-      return Error::Message(fmt::format("cannot decode {} into a float32 or float64 type",
-                                        BsonTypeName(bson_iter_type(iter))));
+      return detail::CannotDecode(bson_iter_type(iter), "a float32 or float64 type");
   }
 }
 
@@ -75,8 +76,7 @@ Error floatDecoder(const bson_iter_t* iter, float* out) {
 Error localTimeDecoder(const bson_iter_t* iter, Time* out) {
   if (out == nullptr) return Error::Message("TimeDecodeValue can only decode valid and settable time, but got invalid");
   if (bson_iter_type(iter) != BSON_TYPE_DATE_TIME) {
-    return Error::Message(
-        fmt::format("cannot decode {} into a time", BsonTypeName(bson_iter_type(iter))));
+    return detail::CannotDecode(bson_iter_type(iter), "a time");
   }
   *out = Time::FromUnixMilli(bson_iter_date_time(iter)).InLocalZone();
   return {};
@@ -117,5 +117,23 @@ Result<bson_decimal128_t> decimalEncoder(const Decimal* value) {
   }
   return {d128, {}};
 }
+
+namespace detail {
+
+Error CannotDecode(bson_type_t type, std::string_view into) {
+  return Error::Message(fmt::format("cannot decode {} into {}", BsonTypeName(type), into));
+}
+Error OverflowsInt64(uint64_t value) { return Error::Message(fmt::format("{} overflows int64", value)); }
+Error OverflowsUnsigned(int64_t value) {
+  return Error::Message(fmt::format("{} overflows an unsigned integer field", value));
+}
+Error OverflowsBits(int64_t value, std::size_t bits) {
+  return Error::Message(fmt::format("{} overflows a {}-bit integer field", value, bits));
+}
+Error NotATime(std::string_view name) {
+  return Error::Message(fmt::format("field {} is not a point in time", name));
+}
+
+}  // namespace detail
 
 }  // namespace orvik::mongos

@@ -3,6 +3,8 @@
 
 #include <bson/bson.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -42,5 +44,19 @@ struct CodecRegistry {
 };
 
 inline const CodecRegistry Registry{};
+
+// The failures of the record codec, made here so that its templates need no formatting library.
+namespace detail {
+// "cannot decode <type> into <into>"
+Error CannotDecode(bson_type_t type, std::string_view into);
+// "<value> overflows int64"
+Error OverflowsInt64(uint64_t value);
+// "<value> overflows an unsigned integer field"
+Error OverflowsUnsigned(int64_t value);
+// "<value> overflows a <bits>-bit integer field"
+Error OverflowsBits(int64_t value, std::size_t bits);
+// "field <name> is not a point in time"
+Error NotATime(std::string_view name);
+}  // namespace detail
 
 }  // namespace orvik::mongos

@@ -1,5 +1,7 @@
 #include "common/mongos/decimal.hpp"
 
+#include "common/mongos/decimal_coefficient.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <limits>
@@ -10,11 +12,11 @@ namespace orvik::mongos {
 
 namespace {
 
-using Coefficient = Decimal::Coefficient;
+using Integer = boost::multiprecision::cpp_int;
 
-Coefficient pow10(uint64_t n) {
-  Coefficient result = 1;
-  Coefficient base = 10;
+Integer pow10(uint64_t n) {
+  Integer result = 1;
+  Integer base = 10;
   while (n > 0) {
     if (n & 1) result *= base;
     base *= base;
@@ -24,9 +26,9 @@ Coefficient pow10(uint64_t n) {
 }
 
 // Digits of |value| with a point placed `places` digits from the right.
-std::string withPoint(const Coefficient& value, int64_t places) {
+std::string withPoint(const Integer& value, int64_t places) {
   bool negative = value < 0;
-  std::string digits = (negative ? Coefficient(-value) : value).str();
+  std::string digits = (negative ? Integer(-value) : value).str();
   if (places > 0) {
     if (static_cast<int64_t>(digits.size()) <= places) {
       digits.insert(0, static_cast<std::size_t>(places) - digits.size() + 1, '0');
@@ -36,7 +38,21 @@ std::string withPoint(const Coefficient& value, int64_t places) {
   return negative ? "-" + digits : digits;
 }
 
+const Decimal::Coefficient& zero() {
+  static const Decimal::Coefficient value;
+  return value;
+}
+
 }  // namespace
+
+Decimal::Decimal(Coefficient coefficient, int32_t exponent)
+    : coefficient_(std::make_shared<const Coefficient>(std::move(coefficient))), exponent_(exponent) {}
+
+Decimal Decimal::FromInt64(int64_t value) { return Decimal(Coefficient(value), 0); }
+
+const Decimal::Coefficient& Decimal::coefficient() const {
+  return coefficient_ ? *coefficient_ : zero();
+}
 
 Result<Decimal> Decimal::Parse(std::string_view text) {
   auto fail = [&] {
@@ -85,9 +101,9 @@ Result<Decimal> Decimal::Parse(std::string_view text) {
   if (exponent < -Decimal::kExponentLimit || exponent > Decimal::kExponentLimit) return fail();
   // A leading zero would make the big-integer parser read the digits as octal.
   digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
-  Coefficient coefficient(digits);
+  Integer coefficient(digits);
   if (negative) coefficient = -coefficient;
-  return {Decimal(std::move(coefficient), static_cast<int32_t>(exponent)), {}};
+  return {Decimal(Decimal::Coefficient(std::move(coefficient)), static_cast<int32_t>(exponent)), {}};
 }
 
 std::string Decimal::StringFixed(int32_t places) const {
@@ -95,20 +111,20 @@ std::string Decimal::StringFixed(int32_t places) const {
   // Every digit lies more than one place below the last one kept: the value rounds to zero.
   if (target - 1 - exponent_ > static_cast<int64_t>(Digits())) return withPoint(0, places);
   if (exponent_ >= target) {
-    Coefficient scaled = coefficient_ * pow10(static_cast<uint64_t>(exponent_ - target));
+    Integer scaled = coefficient().value * pow10(static_cast<uint64_t>(exponent_ - target));
     return withPoint(scaled, places);
   }
   // Cut toward zero to one digit more than wanted; that digit decides the rounding.
-  Coefficient cut = coefficient_ / pow10(static_cast<uint64_t>(target - 1 - exponent_));
-  Coefficient lastDigit = (cut < 0 ? Coefficient(-cut) : cut) % 10;
-  Coefficient rounded = cut / 10;
+  Integer cut = coefficient().value / pow10(static_cast<uint64_t>(target - 1 - exponent_));
+  Integer lastDigit = (cut < 0 ? Integer(-cut) : cut) % 10;
+  Integer rounded = cut / 10;
   if (lastDigit >= 5) rounded += (cut < 0 ? -1 : 1);
   return withPoint(rounded, places);
 }
 
 std::string Decimal::String() const {
-  if (exponent_ >= 0) return withPoint(coefficient_ * pow10(static_cast<uint64_t>(exponent_)), 0);
-  std::string text = withPoint(coefficient_, -static_cast<int64_t>(exponent_));
+  if (exponent_ >= 0) return withPoint(coefficient().value * pow10(static_cast<uint64_t>(exponent_)), 0);
+  std::string text = withPoint(coefficient().value, -static_cast<int64_t>(exponent_));
   text.erase(text.find_last_not_of('0') + 1);
   if (text.back() == '.') text.pop_back();
   if (text == "-0") text = "0";
@@ -116,15 +132,15 @@ std::string Decimal::String() const {
 }
 
 std::size_t Decimal::Digits() const {
-  return (coefficient_ < 0 ? Coefficient(-coefficient_) : coefficient_).str().size();
+  return (coefficient().value < 0 ? Integer(-coefficient().value) : coefficient().value).str().size();
 }
 
 bool Decimal::Equal(const Decimal& other) const {
-  if (exponent_ == other.exponent_) return coefficient_ == other.coefficient_;
+  if (exponent_ == other.exponent_) return coefficient().value == other.coefficient().value;
   const Decimal& high = exponent_ > other.exponent_ ? *this : other;
   const Decimal& low = exponent_ > other.exponent_ ? other : *this;
   auto gap = static_cast<uint64_t>(static_cast<int64_t>(high.exponent_) - low.exponent_);
-  return high.coefficient_ * pow10(gap) == low.coefficient_;
+  return high.coefficient().value * pow10(gap) == low.coefficient().value;
 }
 
 }  // namespace orvik::mongos

@@ -2,11 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
-
-#include <boost/multiprecision/cpp_int.hpp>
 
 #include "common/mongos/error.hpp"
 
@@ -14,21 +12,23 @@ namespace orvik::mongos {
 
 class Decimal {
  public:
-  using Coefficient = boost::multiprecision::cpp_int;
+  // A big integer; complete in common/mongos/decimal_coefficient.hpp, which code that builds
+  // or reads coefficients includes. Kept out of this header for its weight.
+  class Coefficient;
 
   // The largest exponent magnitude Parse accepts: a Decimal128's own range and its digits.
   static constexpr int64_t kExponentLimit = 6176 + 34;
 
+  // Zero.
   Decimal() = default;
-  Decimal(Coefficient coefficient, int32_t exponent)
-      : coefficient_(std::move(coefficient)), exponent_(exponent) {}
-  static Decimal FromInt64(int64_t value) { return Decimal(Coefficient(value), 0); }
+  Decimal(Coefficient coefficient, int32_t exponent);
+  static Decimal FromInt64(int64_t value);
 
   // Plain ("-12.50") or exponent ("1.2E+7") notation; fails with "can't convert <text> to decimal",
   // also for an exponent beyond kExponentLimit.
   static Result<Decimal> Parse(std::string_view text);
 
-  const Coefficient& coefficient() const { return coefficient_; }
+  const Coefficient& coefficient() const;
   int32_t exponent() const { return exponent_; }
   // The number of decimal digits of the coefficient's magnitude.
   std::size_t Digits() const;
@@ -42,7 +42,8 @@ class Decimal {
   bool Equal(const Decimal& other) const;
 
  private:
-  Coefficient coefficient_;
+  // Shared, never changed once made: copies of a value cost no big-integer copy. Null is zero.
+  std::shared_ptr<const Coefficient> coefficient_;
   int32_t exponent_ = 0;
 };
 

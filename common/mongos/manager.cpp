@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "common/log/log.hpp"
-#include "common/mongos/driver.hpp"
+#include "common/mongos/internal/driver.hpp"
 
 namespace orvik::mongos {
 
@@ -125,7 +125,7 @@ Handle Manager::Lease(const Context& ctx) const {
     // operations run at once.
     auto [bounded, boundErr] = client_->BoundedClient(*left);
     if (boundErr) return Handle(boundErr);
-    handle.bounded_ = bounded.release();
+    handle.bounded_ = std::move(bounded);
   }
   return handle;
 }
@@ -140,32 +140,33 @@ Handle::Handle(Handle&& other) noexcept
     : error_(std::move(other.error_)),
       pool_(std::move(other.pool_)),
       pooled_(std::exchange(other.pooled_, nullptr)),
-      bounded_(std::exchange(other.bounded_, nullptr)),
+      bounded_(std::move(other.bounded_)),
       session_(std::move(other.session_)),
-      database_(std::exchange(other.database_, nullptr)),
-      collection_(std::exchange(other.collection_, nullptr)) {}
+      database_(std::move(other.database_)),
+      collection_(std::move(other.collection_)) {}
 
 Handle::~Handle() {
-  if (collection_ != nullptr) mongoc_collection_destroy(collection_);
-  if (database_ != nullptr) mongoc_database_destroy(database_);
-  if (bounded_ != nullptr) mongoc_client_destroy(bounded_);
+  // The handles on a client go before it; the pooled client goes back to its pool last.
+  collection_.reset();
+  database_.reset();
+  bounded_.reset();
   if (pool_ && pooled_ != nullptr) mongoc_client_pool_push(pool_->get(), pooled_);
 }
 
 mongoc_client_t* Handle::client() const {
   if (session_) return session_->client();
-  return bounded_ != nullptr ? bounded_ : pooled_;
+  return bounded_ ? bounded_.get() : pooled_;
 }
 
 void Handle::OpenDatabase(const std::string& name) {
-  if (client() != nullptr && database_ == nullptr) {
-    database_ = mongoc_client_get_database(client(), name.c_str());
+  if (client() != nullptr && !database_) {
+    database_.reset(mongoc_client_get_database(client(), name.c_str()));
   }
 }
 
 void Handle::OpenCollection(const std::string& database, const std::string& collection) {
-  if (client() != nullptr && collection_ == nullptr) {
-    collection_ = mongoc_client_get_collection(client(), database.c_str(), collection.c_str());
+  if (client() != nullptr && !collection_) {
+    collection_.reset(mongoc_client_get_collection(client(), database.c_str(), collection.c_str()));
   }
 }
 

@@ -10,52 +10,11 @@
 #include "common/mongos/error.hpp"
 #include "common/mongos/redact.hpp"
 
-typedef struct _mongoc_client_pool_t mongoc_client_pool_t;
-typedef struct _mongoc_client_t mongoc_client_t;
-typedef struct _mongoc_database_t mongoc_database_t;
-typedef struct _mongoc_collection_t mongoc_collection_t;
-
 namespace orvik::mongos {
 
-// The pooled client of one deployment; destroying it closes every connection.
 class ClientPool;
-
-// The client of one operation, with its database or collection handle: a client taken from the
-// pool (returned when the handle goes), a client of its own bounded by the context's deadline,
-// or the client of the context's transaction session.
-class Handle {
- public:
-  Handle() = default;
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  Handle(Handle&& other) noexcept;
-  Handle& operator=(Handle&&) = delete;
-  ~Handle();
-
-  // Why the operation cannot go on: an ended context, an unconnected manager, or a pool that
-  // had no client free before the deadline. Empty when a client is held.
-  const Error& error() const { return error_; }
-  mongoc_client_t* client() const;
-  mongoc_database_t* database() const { return database_; }
-  mongoc_collection_t* collection() const { return collection_; }
-  // The transaction session the operation joins, if any.
-  const TransactionSession* session() const { return session_.get(); }
-
-  void OpenDatabase(const std::string& name);
-  void OpenCollection(const std::string& database, const std::string& collection);
-
- private:
-  friend class Manager;
-  explicit Handle(Error error) : error_(std::move(error)) {}
-
-  Error error_;
-  std::shared_ptr<ClientPool> pool_;  // set while `pooled_` is to go back to it
-  mongoc_client_t* pooled_ = nullptr;
-  mongoc_client_t* bounded_ = nullptr;  // owned; used instead of `pooled_` when set
-  std::shared_ptr<const TransactionSession> session_;
-  mongoc_database_t* database_ = nullptr;
-  mongoc_collection_t* collection_ = nullptr;
-};
+// The client of one operation (common/mongos/internal/handle.hpp).
+class Handle;
 
 class Manager {
  public:
@@ -105,6 +64,5 @@ std::shared_ptr<Manager> NewManager(std::string url);
 
 // The statistics store's manager, set once at start-up.
 inline std::shared_ptr<Manager> MgoManager;
-
 
 }  // namespace orvik::mongos

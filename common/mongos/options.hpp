@@ -4,16 +4,19 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/mongos/bson.hpp"
 
 namespace orvik::mongos {
 
+namespace detail {
 template <class T>
 void mergeField(std::optional<T>& into, const std::optional<T>& from) {
   if (from) into = from;
 }
+}  // namespace detail
 
 struct FindOptions {
   std::optional<int64_t> skip;
@@ -23,8 +26,8 @@ struct FindOptions {
   std::optional<int32_t> batchSize;
 
   void MergeFrom(const FindOptions& o) {
-    mergeField(skip, o.skip), mergeField(limit, o.limit), mergeField(sort, o.sort);
-    mergeField(projection, o.projection), mergeField(batchSize, o.batchSize);
+    detail::mergeField(skip, o.skip), detail::mergeField(limit, o.limit), detail::mergeField(sort, o.sort);
+    detail::mergeField(projection, o.projection), detail::mergeField(batchSize, o.batchSize);
   }
 };
 
@@ -34,7 +37,7 @@ struct FindOneOptions {
   std::optional<D> projection;
 
   void MergeFrom(const FindOneOptions& o) {
-    mergeField(skip, o.skip), mergeField(sort, o.sort), mergeField(projection, o.projection);
+    detail::mergeField(skip, o.skip), detail::mergeField(sort, o.sort), detail::mergeField(projection, o.projection);
   }
 };
 
@@ -43,7 +46,7 @@ struct AggregateOptions {
   std::optional<int32_t> batchSize;
 
   void MergeFrom(const AggregateOptions& o) {
-    mergeField(allowDiskUse, o.allowDiskUse), mergeField(batchSize, o.batchSize);
+    detail::mergeField(allowDiskUse, o.allowDiskUse), detail::mergeField(batchSize, o.batchSize);
   }
 };
 
@@ -51,19 +54,19 @@ struct CountOptions {
   std::optional<int64_t> skip;
   std::optional<int64_t> limit;
 
-  void MergeFrom(const CountOptions& o) { mergeField(skip, o.skip), mergeField(limit, o.limit); }
+  void MergeFrom(const CountOptions& o) { detail::mergeField(skip, o.skip), detail::mergeField(limit, o.limit); }
 };
 
 struct EstimatedCountOptions {
   std::optional<int64_t> maxTimeMS;
 
-  void MergeFrom(const EstimatedCountOptions& o) { mergeField(maxTimeMS, o.maxTimeMS); }
+  void MergeFrom(const EstimatedCountOptions& o) { detail::mergeField(maxTimeMS, o.maxTimeMS); }
 };
 
 struct DeleteOptions {
   std::optional<D> collation;
 
-  void MergeFrom(const DeleteOptions& o) { mergeField(collation, o.collation); }
+  void MergeFrom(const DeleteOptions& o) { detail::mergeField(collation, o.collation); }
 };
 
 struct FindOneAndDeleteOptions {
@@ -71,14 +74,14 @@ struct FindOneAndDeleteOptions {
   std::optional<D> projection;
 
   void MergeFrom(const FindOneAndDeleteOptions& o) {
-    mergeField(sort, o.sort), mergeField(projection, o.projection);
+    detail::mergeField(sort, o.sort), detail::mergeField(projection, o.projection);
   }
 };
 
 struct UpdateOptions {
   std::optional<bool> upsert;
 
-  void MergeFrom(const UpdateOptions& o) { mergeField(upsert, o.upsert); }
+  void MergeFrom(const UpdateOptions& o) { detail::mergeField(upsert, o.upsert); }
 };
 
 enum class ReturnDocument { Before, After };
@@ -90,15 +93,15 @@ struct FindOneAndUpdateOptions {
   std::optional<D> projection;
 
   void MergeFrom(const FindOneAndUpdateOptions& o) {
-    mergeField(returnDocument, o.returnDocument), mergeField(upsert, o.upsert);
-    mergeField(sort, o.sort), mergeField(projection, o.projection);
+    detail::mergeField(returnDocument, o.returnDocument), detail::mergeField(upsert, o.upsert);
+    detail::mergeField(sort, o.sort), detail::mergeField(projection, o.projection);
   }
 };
 
 struct BulkWriteOptions {
   std::optional<bool> ordered;
 
-  void MergeFrom(const BulkWriteOptions& o) { mergeField(ordered, o.ordered); }
+  void MergeFrom(const BulkWriteOptions& o) { detail::mergeField(ordered, o.ordered); }
 };
 
 // One set from a list of sets, later ones overriding earlier ones.
@@ -108,5 +111,23 @@ Options Merge(const std::vector<Options>& sets) {
   for (const auto& set : sets) merged.MergeFrom(set);
   return merged;
 }
+
+// A paging request: page counted from 1, documents per page, optional sort.
+struct PageAndSort {
+  int64_t Page = 0;
+  int64_t PageSize = 0;
+  std::optional<M> Sort;
+};
+
+// One index: ordered keys and optional options.
+struct IndexOptions {
+  std::optional<std::string> name;
+  std::optional<bool> unique;
+  std::optional<int32_t> expireAfterSeconds;
+};
+struct IndexModel {
+  D keys;
+  std::optional<IndexOptions> options;
+};
 
 }  // namespace orvik::mongos

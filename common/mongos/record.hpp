@@ -13,8 +13,6 @@
 #include <type_traits>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "common/mongos/bson.hpp"
 #include "common/mongos/codec.hpp"
 
@@ -100,7 +98,7 @@ Error EncodeField(bson_t* doc, std::string_view key, const T& value) {
   } else if constexpr (std::is_same_v<T, uint64_t> || std::is_same_v<T, uint32_t>) {
     if constexpr (std::is_same_v<T, uint64_t>) {
       if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-        return Error::Message(fmt::format("{} overflows int64", value));
+        return detail::OverflowsInt64(value);
       }
       bson_append_int64(doc, k, len, static_cast<int64_t>(value));
     } else {
@@ -148,9 +146,7 @@ Error EncodeField(bson_t* doc, std::string_view key, const T& value) {
 template <class T>
 Error DecodeField(const bson_iter_t* iter, T* out) {
   const bson_type_t type = bson_iter_type(iter);
-  auto mismatch = [&](std::string_view into) {
-    return Error::Message(fmt::format("cannot decode {} into {}", BsonTypeName(type), into));
-  };
+  auto mismatch = [&](std::string_view into) { return detail::CannotDecode(type, into); };
   if constexpr (std::is_same_v<T, bool>) {
     if (type == BSON_TYPE_NULL) return *out = false, Error{};
     if (type != BSON_TYPE_BOOL) return mismatch("a boolean");
@@ -180,11 +176,11 @@ Error DecodeField(const bson_iter_t* iter, T* out) {
     }
     if constexpr (std::is_unsigned_v<T>) {
       if (wide < 0 || static_cast<uint64_t>(wide) > std::numeric_limits<T>::max()) {
-        return Error::Message(fmt::format("{} overflows an unsigned integer field", wide));
+        return detail::OverflowsUnsigned(wide);
       }
     } else if constexpr (sizeof(T) < sizeof(int64_t)) {
       if (wide < std::numeric_limits<T>::min() || wide > std::numeric_limits<T>::max()) {
-        return Error::Message(fmt::format("{} overflows a {}-bit integer field", wide, sizeof(T) * 8));
+        return detail::OverflowsBits(wide, sizeof(T) * 8);
       }
     }
     *out = static_cast<T>(wide);
@@ -238,10 +234,12 @@ Error EncodeRecord(bson_t* doc, const R& record) {
   return err;
 }
 
+namespace detail {
 template <Record R, std::size_t I>
 Error decodeFieldAt(const bson_iter_t* iter, R* record) {
   return DecodeField(iter, &(record->*(std::get<I>(R::kFields).member)));
 }
+}  // namespace detail
 
 // The stored names of a record with their decoders, for a lookup by key at run time.
 template <Record R>
@@ -252,7 +250,7 @@ struct StoredFieldIndex {
   };
   static constexpr std::size_t kSize = std::tuple_size_v<std::remove_cvref_t<decltype(R::kFields)>>;
   static constexpr auto kEntries = []<std::size_t... I>(std::index_sequence<I...>) {
-    return std::array<Entry, kSize>{Entry{std::get<I>(R::kFields).stored, &decodeFieldAt<R, I>}...};
+    return std::array<Entry, kSize>{Entry{std::get<I>(R::kFields).stored, &detail::decodeFieldAt<R, I>}...};
   }(std::make_index_sequence<kSize>{});
 };
 
@@ -325,7 +323,7 @@ Error StampField(R& record, std::string_view name, const Time& time) {
     if constexpr (std::is_same_v<T, Time>) {
       record.*(field.member) = time;
     } else {
-      err = Error::Message(fmt::format("field {} is not a point in time", name));
+      err = detail::NotATime(name);
     }
     return true;
   });

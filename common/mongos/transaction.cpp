@@ -1,4 +1,4 @@
-#include "common/mongos/driver.hpp"
+#include "common/mongos/internal/driver.hpp"
 #include "common/mongos/manager.hpp"
 
 namespace orvik::mongos {
@@ -7,10 +7,6 @@ namespace {
 
 constexpr const char* kTransient = "TransientTransactionError";
 constexpr const char* kUnknownCommit = "UnknownTransactionCommitResult";
-
-struct SessionOptsDeleter {
-  void operator()(mongoc_session_opt_t* o) const noexcept { mongoc_session_opts_destroy(o); }
-};
 
 // Commits the session's transaction, again while the store cannot tell whether it committed.
 Error commitWithRetry(const Context& sctx) {
@@ -42,7 +38,7 @@ Error Manager::Transaction(const Context& ctx, const std::function<Error(const C
   // of another deployment that the context may carry is not this transaction's.
   Handle handle = Lease(ctx.WithSession(nullptr));
   if (handle.error()) return handle.error();
-  std::unique_ptr<mongoc_session_opt_t, SessionOptsDeleter> opts(mongoc_session_opts_new());
+  SessionOptsPtr opts(mongoc_session_opts_new());
   mongoc_session_opts_set_causal_consistency(opts.get(), true);
   bson_error_t error{};
   SessionPtr session(mongoc_client_start_session(handle.client(), opts.get(), &error));

@@ -1,5 +1,7 @@
 #include "models/activitymod/activity.hpp"
 
+#include "common/mongos/context.hpp"
+
 namespace orvik::models::activitymod {
 
 std::shared_ptr<MongoTool> dbAct;
@@ -7,54 +9,54 @@ std::shared_ptr<MongoTool> dbLotCodeInfo;
 std::shared_ptr<MongoTool> dbLotGift;
 std::shared_ptr<MongoTool> dbLotGetGift;
 
-void Init() {
+Error Init() {
   const Context ctx = Context::Background();
-  InitAct(ctx);
-  InitLotCodeInfo(ctx);
-  InitLotGift(ctx);
-  InitLotGiftCode(ctx);
+  if (Error err = InitAct(ctx)) return err;
+  if (Error err = InitLotCodeInfo(ctx)) return err;
+  if (Error err = InitLotGift(ctx)) return err;
+  return InitLotGiftCode(ctx);
 }
 
-void InitAct(const Context& ctx) {
-  BindAndIndex(dbAct, TN.ActivityInfo,
+Error InitAct(const Context& ctx) {
+  return BindAndIndex(dbAct, MgoManager, TN.ActivityInfo,
                {
-                   Keys(D{{FN.ActivityInfo.Name, 1}}),
-                   Keys(D{{FN.ActivityInfo.Enable, 1}}),
-                   Keys(D{{FN.ActivityInfo.SortCode, -1}}),
-                   Keys(D{{FN.ActivityInfo.StartTime, -1}, {FN.ActivityInfo.EndTime, -1}})
+                   Keys({{FN.ActivityInfo.Name, 1}}),
+                   Keys({{FN.ActivityInfo.Enable, 1}}),
+                   Keys({{FN.ActivityInfo.SortCode, -1}}),
+                   Keys({{FN.ActivityInfo.StartTime, -1}, {FN.ActivityInfo.EndTime, -1}})
                },
-               ctx, FormA(TN.ActivityInfo));
+               ctx, SetIndexErrMessage(TN.ActivityInfo));
 }
 
-void InitLotCodeInfo(const Context& ctx) {
-  BindAndIndex(dbLotCodeInfo, TN.LottertyCodeInfo,
+Error InitLotCodeInfo(const Context& ctx) {
+  return BindAndIndex(dbLotCodeInfo, MgoManager, TN.LottertyCodeInfo,
                {
-                   Keys(D{{FN.LottertyCodeInfo.LotteryCode, 1}}),
-                   Keys(D{{FN.LottertyCodeInfo.ActId, 1}}),
-                   Keys(D{{FN.LottertyCodeInfo.UserIp, 1}}),
-                   Keys(D{{FN.LottertyCodeInfo.IsUsed, 1}})
+                   Keys({{FN.LottertyCodeInfo.LotteryCode, 1}}),
+                   Keys({{FN.LottertyCodeInfo.ActId, 1}}),
+                   Keys({{FN.LottertyCodeInfo.UserIp, 1}}),
+                   Keys({{FN.LottertyCodeInfo.IsUsed, 1}})
                },
-               ctx, FormA(TN.LottertyCodeInfo));
+               ctx, SetIndexErrMessage(TN.LottertyCodeInfo));
 }
 
-void InitLotGift(const Context& ctx) {
-  BindAndIndex(dbLotGift, TN.LotteryGift,
+Error InitLotGift(const Context& ctx) {
+  return BindAndIndex(dbLotGift, MgoManager, TN.LotteryGift,
                {
-                   Keys(D{{FN.LotteryGift.ActId, 1}}),
-                   Keys(D{{FN.LotteryGift.GiftName, 1}})
+                   Keys({{FN.LotteryGift.ActId, 1}}),
+                   Keys({{FN.LotteryGift.GiftName, 1}})
                },
-               ctx, FormA(TN.LotteryGift));
+               ctx, SetIndexErrMessage(TN.LotteryGift));
 }
 
-void InitLotGiftCode(const Context& ctx) {
-  BindAndIndex(dbLotGetGift, TN.LotteryGetGift,
+Error InitLotGiftCode(const Context& ctx) {
+  return BindAndIndex(dbLotGetGift, MgoManager, TN.LotteryGetGift,
                {
-                   Keys(D{{FN.LotteryGetGift.GiftCode, 1}}),
-                   Keys(D{{FN.LotteryGetGift.AppName, 1}}),
-                   Keys(D{{FN.LotteryGetGift.ActId, 1}}),
-                   Keys(D{{FN.LotteryGetGift.GiftId, 1}})
+                   Keys({{FN.LotteryGetGift.GiftCode, 1}}),
+                   Keys({{FN.LotteryGetGift.AppName, 1}}),
+                   Keys({{FN.LotteryGetGift.ActId, 1}}),
+                   Keys({{FN.LotteryGetGift.GiftId, 1}})
                },
-               ctx, FormA(TN.LotteryGetGift));
+               ctx, SetIndexErrMessage(TN.LotteryGetGift));
 }
 
 }  // namespace orvik::models::activitymod

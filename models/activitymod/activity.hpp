@@ -16,14 +16,14 @@ extern std::shared_ptr<MongoTool> dbLotGift;  // "lottery_gift"
 extern std::shared_ptr<MongoTool> dbLotGetGift;  // "lottery_get_gift"
 
 // Runs InitAct, InitLotCodeInfo, InitLotGift, InitLotGiftCode in this order, with one context.
-void Init();
-// Binds "activity_info" alone and creates its indexes; a failure stops the run.
-void InitAct(const Context& ctx);
-// Binds "lotterty_code_info" alone and creates its indexes; a failure stops the run.
-void InitLotCodeInfo(const Context& ctx);
-// Binds "lottery_gift" alone and creates its indexes; a failure stops the run.
-void InitLotGift(const Context& ctx);
-// Binds "lottery_get_gift" alone and creates its indexes; a failure stops the run.
-void InitLotGiftCode(const Context& ctx);
+Error Init();
+// Binds "activity_info" alone and creates its indexes; returns the stop message of a failure.
+Error InitAct(const Context& ctx);
+// Binds "lotterty_code_info" alone and creates its indexes; returns the stop message of a failure.
+Error InitLotCodeInfo(const Context& ctx);
+// Binds "lottery_gift" alone and creates its indexes; returns the stop message of a failure.
+Error InitLotGift(const Context& ctx);
+// Binds "lottery_get_gift" alone and creates its indexes; returns the stop message of a failure.
+Error InitLotGiftCode(const Context& ctx);
 
 }  // namespace orvik::models::activitymod

@@ -4,12 +4,12 @@ namespace orvik::models::adminMod {
 
 std::shared_ptr<MongoTool> db;
 
-void Init() {
-  BindAndIndex(db, "admin",
+Error Init() {
+  return BindAndIndex(db, MgoManager, "admin",
                {
-                   Unique(D{{"account", 1}})
+                   Unique({{"account", 1}})
                },
-               Context::Background(), FormB("admin"));
+               InitIndexErrorMessage("admin"));
 }
 
 }  // namespace orvik::models::adminMod

@@ -4,12 +4,12 @@ namespace orvik::models::advertiseLocMod {
 
 std::shared_ptr<MongoTool> db;
 
-void Init() {
-  BindAndIndex(db, "advertise_location",
+Error Init() {
+  return BindAndIndex(db, MgoManager, "advertise_location",
                {
-                   Unique(D{{"appId", 1}, {"locId", 1}})
+                   Unique({{"appId", 1}, {"locId", 1}})
                },
-               Context::Background(), FormB("advertise_location"));
+               InitIndexErrorMessage("advertise_location"));
 }
 
 }  // namespace orvik::models::advertiseLocMod

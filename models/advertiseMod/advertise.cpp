@@ -4,13 +4,13 @@ namespace orvik::models::advertiseMod {
 
 std::shared_ptr<MongoTool> db;
 
-void Init() {
-  BindAndIndex(db, "advertise",
+Error Init() {
+  return BindAndIndex(db, MgoManager, "advertise",
                {
-                   Keys(D{{"appId", 1}}),
-                   Keys(D{{"appId", 1}, {"isActive", 1}, {"startTime", 1}, {"endTime", 1}})
+                   Keys({{"appId", 1}}),
+                   Keys({{"appId", 1}, {"isActive", 1}, {"startTime", 1}, {"endTime", 1}})
                },
-               Context::Background(), FormB("advertise"));
+               InitIndexErrorMessage("advertise"));
 }
 
 }  // namespace orvik::models::advertiseMod

@@ -11,8 +11,8 @@ namespace orvik::models::advertiseMod {
 // The collection's tool, set by Init.
 extern std::shared_ptr<MongoTool> db;
 
-// Binds "advertise" and creates its indexes; a failure stops the run.
-void Init();
+// Binds "advertise" and creates its indexes; returns the stop message of a failure.
+Error Init();
 
 // Where an advertisement leads.
 inline constexpr int64_t JumpTypeOutsideBrowser = 0;

@@ -4,12 +4,12 @@ namespace orvik::models::announInfoMod {
 
 std::shared_ptr<MongoTool> db;
 
-void Init() {
-  BindAndIndex(db, "announ_info",
+Error Init() {
+  return BindAndIndex(db, MgoManager, "announ_info",
                {
-                   Keys(D{{"appId", 1}})
+                   Keys({{"appId", 1}})
                },
-               Context::Background(), FormB("announ_info"));
+               InitIndexErrorMessage("announ_info"));
 }
 
 }  // namespace orvik::models::announInfoMod

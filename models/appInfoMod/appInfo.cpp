@@ -4,12 +4,12 @@ namespace orvik::models::appInfoMod {
 
 std::shared_ptr<MongoTool> db;
 
-void Init() {
-  BindAndIndex(db, "app_info",
+Error Init() {
+  return BindAndIndex(db, MgoManager, "app_info",
                {
-                   Unique(D{{"appId", 1}})
+                   Unique({{"appId", 1}})
                },
-               Context::Background(), FormA("app_info"));
+               SetIndexErrMessage("app_info"));
 }
 
 }  // namespace orvik::models::appInfoMod

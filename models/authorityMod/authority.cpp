@@ -4,12 +4,12 @@ namespace orvik::models::authorityMod {
 
 std::shared_ptr<MongoTool> db;
 
-void Init() {
-  BindAndIndex(db, "authority",
+Error Init() {
+  return BindAndIndex(db, MgoManager, "authority",
                {
-                   Unique(D{{"role", 1}})
+                   Unique({{"role", 1}})
                },
-               Context::Background(), FormB("authority"));
+               InitIndexErrorMessage("authority"));
 }
 
 }  // namespace orvik::models::authorityMod

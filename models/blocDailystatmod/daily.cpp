@@ -4,12 +4,12 @@ namespace orvik::models::blocDailystatmod {
 
 std::shared_ptr<MongoTool> db;
 
-void Init() {
-  BindAndIndex(db, "bloc_daily_stat",
+Error Init() {
+  return BindAndIndex(db, MgoManager, "bloc_daily_stat",
                {
-                   Keys(D{{"sumDate", 1}})
+                   Keys({{"sumDate", 1}})
                },
-               Context::Background(), FormB("bloc_daily_stat"));
+               InitIndexErrorMessage("bloc_daily_stat"));
 }
 
 }  // namespace orvik::models::blocDailystatmod

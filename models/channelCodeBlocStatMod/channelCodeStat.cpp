@@ -4,14 +4,14 @@ namespace orvik::models::channelCodeBlocStatMod {
 
 std::shared_ptr<MongoTool> db;
 
-void Init() {
-  BindAndIndex(db, "channel_code_stat_bloc",
+Error Init() {
+  return BindAndIndex(db, MgoManager, "channel_code_stat_bloc",
                {
-                   Unique(D{{"channelCode", 1}, {"appId", 1}, {"sumDate", 1}}),
-                   Keys(D{{"channel", 1}}),
-                   Keys(D{{"appId", 1}})
+                   Unique({{"channelCode", 1}, {"appId", 1}, {"sumDate", 1}}),
+                   Keys({{"channel", 1}}),
+                   Keys({{"appId", 1}})
                },
-               Context::Background(), FormB("channel_code_stat_bloc"));
+               InitIndexErrorMessage("channel_code_stat_bloc"));
 }
 
 }  // namespace orvik::models::channelCodeBlocStatMod

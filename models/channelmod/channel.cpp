@@ -1,5 +1,7 @@
 #include "models/channelmod/channel.hpp"
 
+#include "common/mongos/context.hpp"
+
 namespace orvik::models::channelmod {
 
 std::shared_ptr<MongoTool> dbChannel;
@@ -7,45 +9,45 @@ std::shared_ptr<MongoTool> dbStat;
 std::shared_ptr<MongoTool> dbRule;
 std::shared_ptr<MongoTool> dbSettlement;
 
-void Init() {
+Error Init() {
   const Context ctx = Context::Background();
-  InitChannel(ctx);
-  InitStat(ctx);
-  InitRule(ctx);
-  InitSettlement(ctx);
+  if (Error err = InitChannel(ctx)) return err;
+  if (Error err = InitStat(ctx)) return err;
+  if (Error err = InitRule(ctx)) return err;
+  return InitSettlement(ctx);
 }
 
-void InitChannel(const Context& ctx) {
-  BindAndIndex(dbChannel, TN.ChannelInfo,
+Error InitChannel(const Context& ctx) {
+  return BindAndIndex(dbChannel, MgoManager, TN.ChannelInfo,
                {
-                   Unique(D{{FN.ChannelInfo.Channel, 1}})
+                   Unique({{FN.ChannelInfo.Channel, 1}})
                },
-               ctx, FormA(TN.ChannelInfo));
+               ctx, SetIndexErrMessage(TN.ChannelInfo));
 }
 
-void InitStat(const Context& ctx) {
-  BindAndIndex(dbStat, TN.ChannelStat,
+Error InitStat(const Context& ctx) {
+  return BindAndIndex(dbStat, MgoManager, TN.ChannelStat,
                {
-                   Unique(D{{FN.ChannelStat.Channel, 1}, {FN.ChannelStat.AppId, 1}, {FN.ChannelStat.SumDate, 1}}),
-                   Keys(D{{FN.ChannelStat.SumDate, -1}, {FN.ChannelStat.NewDirectCount, -1}})
+                   Unique({{FN.ChannelStat.Channel, 1}, {FN.ChannelStat.AppId, 1}, {FN.ChannelStat.SumDate, 1}}),
+                   Keys({{FN.ChannelStat.SumDate, -1}, {FN.ChannelStat.NewDirectCount, -1}})
                },
-               ctx, FormA(TN.ChannelStat));
+               ctx, SetIndexErrMessage(TN.ChannelStat));
 }
 
-void InitRule(const Context& ctx) {
-  BindAndIndex(dbRule, TN.ChannelDeductionRule,
+Error InitRule(const Context& ctx) {
+  return BindAndIndex(dbRule, MgoManager, TN.ChannelDeductionRule,
                {
-                   Unique(D{{FN.ChannelDeductionRule.Channel, 1}, {FN.ChannelDeductionRule.AppId, 1}})
+                   Unique({{FN.ChannelDeductionRule.Channel, 1}, {FN.ChannelDeductionRule.AppId, 1}})
                },
-               ctx, FormA(TN.ChannelDeductionRule));
+               ctx, SetIndexErrMessage(TN.ChannelDeductionRule));
 }
 
-void InitSettlement(const Context& ctx) {
-  BindAndIndex(dbSettlement, TN.ChannelSettlement,
+Error InitSettlement(const Context& ctx) {
+  return BindAndIndex(dbSettlement, MgoManager, TN.ChannelSettlement,
                {
-                   Unique(D{{FN.ChannelSettlement.Channel, 1}, {FN.ChannelSettlement.AppId, 1}, {FN.ChannelSettlement.SumDate, 1}})
+                   Unique({{FN.ChannelSettlement.Channel, 1}, {FN.ChannelSettlement.AppId, 1}, {FN.ChannelSettlement.SumDate, 1}})
                },
-               ctx, FormA(TN.ChannelSettlement));
+               ctx, SetIndexErrMessage(TN.ChannelSettlement));
 }
 
 }  // namespace orvik::models::channelmod

@@ -16,15 +16,15 @@ extern std::shared_ptr<MongoTool> dbRule;  // "channel_app_deduction"
 extern std::shared_ptr<MongoTool> dbSettlement;  // "channel_settlement"
 
 // Runs InitChannel, InitStat, InitRule, InitSettlement in this order, with one context.
-void Init();
-// Binds "channel_info" alone and creates its indexes; a failure stops the run.
-void InitChannel(const Context& ctx);
-// Binds "channel_stat" alone and creates its indexes; a failure stops the run.
-void InitStat(const Context& ctx);
-// Binds "channel_app_deduction" alone and creates its indexes; a failure stops the run.
-void InitRule(const Context& ctx);
-// Binds "channel_settlement" alone and creates its indexes; a failure stops the run.
-void InitSettlement(const Context& ctx);
+Error Init();
+// Binds "channel_info" alone and creates its indexes; returns the stop message of a failure.
+Error InitChannel(const Context& ctx);
+// Binds "channel_stat" alone and creates its indexes; returns the stop message of a failure.
+Error InitStat(const Context& ctx);
+// Binds "channel_app_deduction" alone and creates its indexes; returns the stop message of a failure.
+Error InitRule(const Context& ctx);
+// Binds "channel_settlement" alone and creates its indexes; returns the stop message of a failure.
+Error InitSettlement(const Context& ctx);
 
 // Kinds of channel.
 using ChannelType = int32_t;

@@ -4,12 +4,12 @@ namespace orvik::models::dailyhourstatmod {
 
 std::shared_ptr<MongoTool> db;
 
-void Init(const Context& ctx) {
-  BindAndIndex(db, TN.DailyHourStat,
+Error Init(const Context& ctx) {
+  return BindAndIndex(db, MgoManager, TN.DailyHourStat,
                {
-                   Keys(D{{FN.DailyHourStat.SumDate, 1}, {FN.DailyHourStat.AppId, 1}})
+                   Keys({{FN.DailyHourStat.SumDate, 1}, {FN.DailyHourStat.AppId, 1}})
                },
-               ctx, FormC("(DailyHourStat:initDailyHourStatIndex) Create DailyHourStat Index failed! err:{}:"));
+               ctx, OwnMessage("(DailyHourStat:initDailyHourStatIndex) Create DailyHourStat Index failed! err:{}:"));
 }
 
 }  // namespace orvik::models::dailyhourstatmod

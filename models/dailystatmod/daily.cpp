@@ -4,12 +4,12 @@ namespace orvik::models::dailystatmod {
 
 std::shared_ptr<MongoTool> db;
 
-void Init() {
-  BindAndIndex(db, "daily_stat",
+Error Init() {
+  return BindAndIndex(db, MgoManager, "daily_stat",
                {
-                   Keys(D{{"sumDate", 1}})
+                   Keys({{"sumDate", 1}})
                },
-               Context::Background(), FormB("daily_stat"));
+               InitIndexErrorMessage("daily_stat"));
 }
 
 }  // namespace orvik::models::dailystatmod

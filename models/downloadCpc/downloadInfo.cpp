@@ -4,13 +4,13 @@ namespace orvik::models::downloadCpc {
 
 std::shared_ptr<MongoTool> db;
 
-void Init() {
-  BindAndIndex(db, "landingpage_cpc",
+Error Init() {
+  return BindAndIndex(db, MgoManager, "landingpage_cpc",
                {
-                   Keys(D{{"appId", 1}}),
-                   Expire(D{{"createdAt", 1}}, kFiveDays)
+                   Keys({{"appId", 1}}),
+                   Expire({{"createdAt", 1}}, kFiveDays)
                },
-               Context::Background(), FormB("landingpage_cpc"));
+               InitIndexErrorMessage("landingpage_cpc"));
 }
 
 }  // namespace orvik::models::downloadCpc

@@ -4,13 +4,13 @@ namespace orvik::models::downloadInfo {
 
 std::shared_ptr<MongoTool> db;
 
-void Init() {
-  BindAndIndex(db, "landingpage_log",
+Error Init() {
+  return BindAndIndex(db, MgoManager, "landingpage_log",
                {
-                   Keys(D{{"ip", 1}, {"appId", 1}, {"sysType", 1}}),
-                   Expire(D{{"createdAt", 1}}, kFiveDays)
+                   Keys({{"ip", 1}, {"appId", 1}, {"sysType", 1}}),
+                   Expire({{"createdAt", 1}}, kFiveDays)
                },
-               Context::Background(), FormB("landingpage_log"));
+               InitIndexErrorMessage("landingpage_log"));
 }
 
 }  // namespace orvik::models::downloadInfo

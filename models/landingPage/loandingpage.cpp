@@ -4,12 +4,12 @@ namespace orvik::models::landingPage {
 
 std::shared_ptr<MongoTool> db;
 
-void Init() {
-  BindAndIndex(db, "landing_page",
+Error Init() {
+  return BindAndIndex(db, MgoManager, "landing_page",
                {
-                   Keys(D{{"appId", 1}})
+                   Keys({{"appId", 1}})
                },
-               Context::Background(), FormA("landing_page"));
+               SetIndexErrMessage("landing_page"));
 }
 
 }  // namespace orvik::models::landingPage

@@ -11,7 +11,7 @@ namespace orvik::models::landingPage {
 // The collection's tool, set by Init.
 extern std::shared_ptr<MongoTool> db;
 
-// Binds "landing_page" and creates its indexes; a failure stops the run.
-void Init();
+// Binds "landing_page" and creates its indexes; returns the stop message of a failure.
+Error Init();
 
 }  // namespace orvik::models::landingPage

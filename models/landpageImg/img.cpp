@@ -4,12 +4,12 @@ namespace orvik::models::landpageImg {
 
 std::shared_ptr<MongoTool> db;
 
-void Init(const Context& ctx) {
-  BindAndIndex(db, TN.LandpageImg,
+Error Init(const Context& ctx) {
+  return BindAndIndex(db, MgoManager, TN.LandpageImg,
                {
-                   Keys(D{{FN.LandpageImg.Name, 1}})
+                   Keys({{FN.LandpageImg.Name, 1}})
                },
-               ctx, FormC("(LandpageImg:initLandpageImgIndex) Create LandpageImg Index failed! err:{}:"));
+               ctx, OwnMessage("(LandpageImg:initLandpageImgIndex) Create LandpageImg Index failed! err:{}:"));
 }
 
 }  // namespace orvik::models::landpageImg

@@ -4,12 +4,12 @@ namespace orvik::models::mediatag {
 
 std::shared_ptr<MongoTool> db;
 
-void Init(const Context& ctx) {
-  BindAndIndex(db, TN.MediaTag,
+Error Init(const Context& ctx) {
+  return BindAndIndex(db, MgoManager, TN.MediaTag,
                {
-                   Keys(D{{FN.MediaTag.Name, 1}})
+                   Keys({{FN.MediaTag.Name, 1}})
                },
-               ctx, FormC("(MediaTag:initMediaTagIndex) Create MediaTag Index failed! err:{}:"));
+               ctx, OwnMessage("(MediaTag:initMediaTagIndex) Create MediaTag Index failed! err:{}:"));
 }
 
 }  // namespace orvik::models::mediatag

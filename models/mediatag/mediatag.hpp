@@ -12,8 +12,8 @@ namespace orvik::models::mediatag {
 // The collection's tool, set by Init.
 extern std::shared_ptr<MongoTool> db;
 
-// Binds "media_tag" and creates its indexes, within the given context; a failure stops the run.
-void Init(const Context& ctx);
+// Binds "media_tag" and creates its indexes, within the given context; returns the stop message of a failure.
+Error Init(const Context& ctx);
 
 // Levels of a media tag.
 using MediaTagType = int32_t;

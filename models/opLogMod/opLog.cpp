@@ -4,14 +4,14 @@ namespace orvik::models::opLogMod {
 
 std::shared_ptr<MongoTool> db;
 
-void Init() {
-  BindAndIndex(db, "op_log",
+Error Init() {
+  return BindAndIndex(db, MgoManager, "op_log",
                {
-                   Keys(D{{"createdAt", 1}}),
-                   Keys(D{{"router", 1}}),
-                   Keys(D{{"operator", 1}})
+                   Keys({{"createdAt", 1}}),
+                   Keys({{"router", 1}}),
+                   Keys({{"operator", 1}})
                },
-               Context::Background(), FormB("op_log"));
+               InitIndexErrorMessage("op_log"));
 }
 
 }  // namespace orvik::models::opLogMod

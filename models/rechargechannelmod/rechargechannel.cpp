@@ -4,12 +4,12 @@ namespace orvik::models::rechargechannelmod {
 
 std::shared_ptr<MongoTool> db;
 
-void Init() {
-  BindAndIndex(db, "log_recharge_channel",
+Error Init() {
+  return BindAndIndex(db, MgoManager, "log_recharge_channel",
                {
-                   Keys(D{{"sumDate", 1}})
+                   Keys({{"sumDate", 1}})
                },
-               Context::Background(), FormB("log_recharge_channel"));
+               InitIndexErrorMessage("log_recharge_channel"));
 }
 
 }  // namespace orvik::models::rechargechannelmod

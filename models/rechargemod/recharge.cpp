@@ -4,15 +4,15 @@ namespace orvik::models::rechargemod {
 
 std::shared_ptr<MongoTool> db;
 
-void Init() {
-  BindAndIndex(db, "log_recharge",
+Error Init() {
+  return BindAndIndex(db, MgoManager, "log_recharge",
                {
-                   Keys(D{{"userId", 1}, {"appId", 1}}),
-                   Unique(D{{"appId", 1}, {"orderId", 1}}),
-                   Keys(D{{"appId", 1}, {"successAt", 1}}),
-                   Keys(D{{"appId", 1}, {"successAt", 1}, {"isDeduction", 1}, {"blocDeduction", 1}})
+                   Keys({{"userId", 1}, {"appId", 1}}),
+                   Unique({{"appId", 1}, {"orderId", 1}}),
+                   Keys({{"appId", 1}, {"successAt", 1}}),
+                   Keys({{"appId", 1}, {"successAt", 1}, {"isDeduction", 1}, {"blocDeduction", 1}})
                },
-               Context::Background(), FormA("log_recharge"));
+               SetIndexErrMessage("log_recharge"));
 }
 
 }  // namespace orvik::models::rechargemod

@@ -11,7 +11,7 @@ namespace orvik::models::rechargemod {
 // The collection's tool, set by Init.
 extern std::shared_ptr<MongoTool> db;
 
-// Binds "log_recharge" and creates its indexes; a failure stops the run.
-void Init();
+// Binds "log_recharge" and creates its indexes; returns the stop message of a failure.
+Error Init();
 
 }  // namespace orvik::models::rechargemod

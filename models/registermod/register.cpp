@@ -1,26 +1,28 @@
 #include "models/registermod/register.hpp"
 
+#include "common/mongos/mongo_tool.hpp"
+
 #include "common/log/log.hpp"
 
 namespace orvik::models::registermod {
 
 std::shared_ptr<MongoTool> db;
 
-void Init() {
-  BindAndIndex(db, "log_register",
+Error Init() {
+  return BindAndIndex(db, MgoManager, "log_register",
                {
-                   Unique(D{{"userId", 1}, {"appId", 1}}),
-                   Keys(D{{"appId", 1}}),
-                   Keys(D{{"appId", 1}, {"registerTime", 1}}),
-                   Keys(D{{"appId", 1}, {"registerTime", 1}, {"sysType", 1}}),
-                   Keys(D{{"appId", 1}, {"registerTime", -1}, {"isDeduction", 1}, {"blocDeduction", -1}}),
-                   Keys(D{{"appId", 1}, {"registerTime", -1}, {"isDeduction", 1}}),
-                   Keys(D{{"isDeduction", -1}, {"registerTime", -1}}),
-                   Keys(D{{"appId", 1}, {"districtCode", 1}, {"registerTime", 1}}),
-                   Keys(D{{"appId", 1}, {"promCode", 1}}),
-                   Keys(D{{"appId", 1}, {"promSeqe", 1}, {"registerTime", -1}}),
+                   Unique({{"userId", 1}, {"appId", 1}}),
+                   Keys({{"appId", 1}}),
+                   Keys({{"appId", 1}, {"registerTime", 1}}),
+                   Keys({{"appId", 1}, {"registerTime", 1}, {"sysType", 1}}),
+                   Keys({{"appId", 1}, {"registerTime", -1}, {"isDeduction", 1}, {"blocDeduction", -1}}),
+                   Keys({{"appId", 1}, {"registerTime", -1}, {"isDeduction", 1}}),
+                   Keys({{"isDeduction", -1}, {"registerTime", -1}}),
+                   Keys({{"appId", 1}, {"districtCode", 1}, {"registerTime", 1}}),
+                   Keys({{"appId", 1}, {"promCode", 1}}),
+                   Keys({{"appId", 1}, {"promSeqe", 1}, {"registerTime", -1}}),
                },
-               Context::Background(), FormA("log_register"));
+               SetIndexErrMessage("log_register"));
 }
 
 mongos::Error AddManyRegisterCode(const Context& ctx, std::vector<RegisterMod>* records) {
@@ -44,7 +46,7 @@ mongos::Result<std::vector<uint64_t>> RegisteredUsers(const Context& ctx, int32_
   const mongos::M filter{{"appId", appId},
                          {"userId", mongos::M{{"$gte", static_cast<int64_t>(first)},
                                               {"$lte", static_cast<int64_t>(last)}}}};
-  const mongos::FindOptions opts{.sort = D{{"userId", 1}}, .projection = D{{"userId", 1}, {"_id", 0}}};
+  const mongos::FindOptions opts{.sort = mongos::D{{"userId", 1}}, .projection = mongos::D{{"userId", 1}, {"_id", 0}}};
   mongos::Error err = db->Find(ctx, &found, filter, {opts});
   std::vector<uint64_t> ids;
   ids.reserve(found.size());

@@ -58,8 +58,8 @@ struct RegisterMod {
 // The collection's tool, set by Init.
 extern std::shared_ptr<MongoTool> db;
 
-// Binds "log_register" and creates its ten indexes; a failure stops the run.
-void Init();
+// Binds "log_register" and creates its ten indexes; returns the stop message of a failure.
+Error Init();
 
 // Stamps each record's CreatedAt and inserts the list as one ordered batch. A failure is
 // logged as "channelCode AddManyRegisterCode InsertMany err" and returned.

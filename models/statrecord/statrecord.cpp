@@ -4,12 +4,12 @@ namespace orvik::models::statrecord {
 
 std::shared_ptr<MongoTool> db;
 
-void Init() {
-  BindAndIndex(db, "stat_record",
+Error Init() {
+  return BindAndIndex(db, MgoManager, "stat_record",
                {
-                   Keys(D{{"item", 1}})
+                   Keys({{"item", 1}})
                },
-               Context::Background(), FormB("stat_record"));
+               InitIndexErrorMessage("stat_record"));
 }
 
 }  // namespace orvik::models::statrecord

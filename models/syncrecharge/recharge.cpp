@@ -4,12 +4,12 @@ namespace orvik::models::syncrecharge {
 
 std::shared_ptr<MongoTool> db;
 
-void Init(const Context& ctx) {
-  BindAndIndex(db, TN.SyncRechargeOrder,
+Error Init(const Context& ctx) {
+  return BindAndIndex(db, MgoManager, TN.SyncRechargeOrder,
                {
-                   Keys(D{{FN.SyncRechargeOrder.UserId, 1}, {FN.SyncRechargeOrder.AppId, 1}})
+                   Keys({{FN.SyncRechargeOrder.UserId, 1}, {FN.SyncRechargeOrder.AppId, 1}})
                },
-               ctx, FormC("(SyncRechargeOrder:initSyncRechargeOrderIndex) Create SyncRechargeOrder Index failed! err:{}:"));
+               ctx, OwnMessage("(SyncRechargeOrder:initSyncRechargeOrderIndex) Create SyncRechargeOrder Index failed! err:{}:"));
 }
 
 }  // namespace orvik::models::syncrecharge

@@ -4,12 +4,12 @@ namespace orvik::models::syncrecord {
 
 std::shared_ptr<MongoTool> db;
 
-void Init() {
-  BindAndIndex(db, "sync_record",
+Error Init() {
+  return BindAndIndex(db, MgoManager, "sync_record",
                {
-                   Unique(D{{"job", 1}, {"appid", 1}})
+                   Unique({{"job", 1}, {"appid", 1}})
                },
-               Context::Background(), FormB("sync_record"));
+               InitIndexErrorMessage("sync_record"));
 }
 
 }  // namespace orvik::models::syncrecord

@@ -4,12 +4,12 @@ namespace orvik::models::syncwithdraw {
 
 std::shared_ptr<MongoTool> db;
 
-void Init(const Context& ctx) {
-  BindAndIndex(db, TN.SyncWithdraw,
+Error Init(const Context& ctx) {
+  return BindAndIndex(db, MgoManager, TN.SyncWithdraw,
                {
-                   Keys(D{{FN.SyncWithdraw.UID, 1}, {FN.SyncWithdraw.AppId, 1}})
+                   Keys({{FN.SyncWithdraw.UID, 1}, {FN.SyncWithdraw.AppId, 1}})
                },
-               ctx, FormC("(SyncWithdraw:initSyncWithdrawIndex) Create SyncWithdraw Index failed! err:{}:"));
+               ctx, OwnMessage("(SyncWithdraw:initSyncWithdrawIndex) Create SyncWithdraw Index failed! err:{}:"));
 }
 
 }  // namespace orvik::models::syncwithdraw

@@ -12,7 +12,7 @@ namespace orvik::models::syncwithdraw {
 // The collection's tool, set by Init.
 extern std::shared_ptr<MongoTool> db;
 
-// Binds "sync_withdraw" and creates its indexes, within the given context; a failure stops the run.
-void Init(const Context& ctx);
+// Binds "sync_withdraw" and creates its indexes, within the given context; returns the stop message of a failure.
+Error Init(const Context& ctx);
 
 }  // namespace orvik::models::syncwithdraw

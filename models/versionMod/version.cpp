@@ -4,13 +4,13 @@ namespace orvik::models::versionMod {
 
 std::shared_ptr<MongoTool> db;
 
-void Init() {
-  BindAndIndex(db, "version",
+Error Init() {
+  return BindAndIndex(db, MgoManager, "version",
                {
-                   Unique(D{{"_id", 1}, {"appId", 1}}),
-                   Keys(D{{"terminal", 1}, {"appId", 1}})
+                   Unique({{"_id", 1}, {"appId", 1}}),
+                   Keys({{"terminal", 1}, {"appId", 1}})
                },
-               Context::Background(), FormA("version"));
+               SetIndexErrMessage("version"));
 }
 
 }  // namespace orvik::models::versionMod

@@ -11,8 +11,8 @@ namespace orvik::models::versionMod {
 // The collection's tool, set by Init.
 extern std::shared_ptr<MongoTool> db;
 
-// Binds "version" and creates its indexes; a failure stops the run.
-void Init();
+// Binds "version" and creates its indexes; returns the stop message of a failure.
+Error Init();
 
 // Package kinds of a version.
 using PkgType = int8_t;

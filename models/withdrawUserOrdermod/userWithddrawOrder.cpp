@@ -4,12 +4,12 @@ namespace orvik::models::withdrawUserOrdermod {
 
 std::shared_ptr<MongoTool> db;
 
-void Init() {
-  BindAndIndex(db, "withdraw_user_order",
+Error Init() {
+  return BindAndIndex(db, MgoManager, "withdraw_user_order",
                {
-                   Keys(D{{"appId", 1}, {"uid", 1}})
+                   Keys({{"appId", 1}, {"uid", 1}})
                },
-               Context::Background(), FormB("withdraw_user_order"));
+               InitIndexErrorMessage("withdraw_user_order"));
 }
 
 }  // namespace orvik::models::withdrawUserOrdermod

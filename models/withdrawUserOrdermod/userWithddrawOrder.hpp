@@ -11,7 +11,7 @@ namespace orvik::models::withdrawUserOrdermod {
 // The collection's tool, set by Init.
 extern std::shared_ptr<MongoTool> db;
 
-// Binds "withdraw_user_order" and creates its indexes; a failure stops the run.
-void Init();
+// Binds "withdraw_user_order" and creates its indexes; returns the stop message of a failure.
+Error Init();
 
 }  // namespace orvik::models::withdrawUserOrdermod

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "common/mongos/driver.hpp"
+#include "common/mongos/internal/driver.hpp"
 #include "tests/support/run.hpp"
 #include "tests/support/store.hpp"
 

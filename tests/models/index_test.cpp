@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/mongos/mongo_tool.hpp"
 #include "models/registermod/register.hpp"
 #include "tests/models/expected_indexes.hpp"
 #include "tests/support/store.hpp"
@@ -110,13 +111,13 @@ class InitIndexTest : public ::testing::Test {
 };
 
 TEST_F(InitIndexTest, BuildsEveryCollectionWithOneRequestEachAndAgainChangesNothing) {
-  InitIndex();
+  ASSERT_FALSE(InitIndex());
   EXPECT_EQ(createIndexes_, 36) << "one createIndexes command per collection";
   expectTheFullSchema();
   EXPECT_TRUE(registermod::db != nullptr);
   EXPECT_EQ(registermod::db->collName(), "log_register");
 
-  InitIndex();
+  ASSERT_FALSE(InitIndex());
   expectTheFullSchema();
 }
 
@@ -127,7 +128,7 @@ TEST_F(InitIndexTest, ConflictingOldIndexStaysAndTheRunGoesOn) {
   auto [names, err] = tool->CreateIndex(mongos::Context::Background(),
                                         {mongos::IndexModel{mongos::D{{"channel", 1}}, std::nullopt}});
   ASSERT_FALSE(err) << err.Text();
-  InitIndex();
+  ASSERT_FALSE(InitIndex());
   auto listed = listAll();
   ASSERT_EQ(listed["channel_info"].size(), 1u);
   EXPECT_FALSE(listed["channel_info"][0].unique) << "the old definition is left untouched";

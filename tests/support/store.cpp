@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/mongos/internal/driver.hpp"
+
 namespace orvik::testing {
 
 std::string StoreBaseUrl() {

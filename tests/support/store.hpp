@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/mongos/bson.hpp"
-#include "common/mongos/driver.hpp"
+#include "common/mongos/internal/owners.hpp"
 
 namespace orvik::testing {
 

@@ -19,6 +19,7 @@
 
 namespace {
 
+constexpr int kIndexStop = 2;
 constexpr int kUsage = 64;
 // The run completed, but standard output was closed or full: its lines are lost.
 constexpr int kOutputLost = 74;
@@ -68,10 +69,15 @@ void write(int fd, std::string_view text) {
   }
 }
 
-orvik::mongos::Error initMongoDB() {
-  orvik::mongos::Error err = orvik::model::InitMongoDB();
-  if (err) orvik::log::Error("InitMongoDB err", {orvik::log::E(err)});
-  return err;
+// The exit status of a failed start-up: an index that could not be created stops the run
+// with the package's message on standard error, nothing else runs after it.
+int failedStart(const orvik::model::InitFailure& failure) {
+  if (failure.indexStop) {
+    write(STDERR_FILENO, failure.err.Text() + "\n");
+    return kIndexStop;
+  }
+  orvik::log::Error("InitMongoDB err", {orvik::log::E(failure.err)});
+  return EXIT_FAILURE;
 }
 
 // Times of later log lines and decoded store times are shown in this zone; without the zone
@@ -83,7 +89,7 @@ void setLocalZone() {
 
 int run(bool resume) {
   installSignals();
-  if (initMongoDB()) return EXIT_FAILURE;
+  if (auto failure = orvik::model::InitMongoDB()) return failedStart(failure);
   setLocalZone();
   orvik::service::SyncOptions options{.resume = resume, .stop = &stopSignal};
   if (orvik::service::SyncUserInfo(options)) {

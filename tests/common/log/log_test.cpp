@@ -1,5 +1,6 @@
 #include "common/log/log.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <regex>
@@ -97,6 +98,40 @@ TEST_F(CapturedLog, TimesFollowTheZoneInForceAtEachEntry) {
   // The same instant (give or take the seconds between the calls), shown eight hours apart.
   auto shift = asUtc(lines_[1]) - asUtc(lines_[0]);
   EXPECT_NEAR(static_cast<double>(shift), 8 * 3600, 2);
+}
+
+TEST_F(CapturedLog, DurationsAreTextsWithUnits) {
+  using namespace std::chrono;
+  using namespace std::chrono_literals;
+  struct Case {
+    Field field;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {Any("d", 1500ms), "1.5s"},
+      {Any("d", 250ms), "250ms"},
+      {Any("d", milliseconds(0)), "0s"},
+      {Any("d", 1ns), "1ns"},
+      {Any("d", 999ns), "999ns"},
+      {Any("d", 1100ns), "1.1\u00b5s"},
+      {Any("d", microseconds(1)), "1\u00b5s"},
+      {Any("d", 2ms + 500us), "2.5ms"},
+      {Any("d", 59s + 999999999ns), "59.999999999s"},
+      {Any("d", 60s), "1m0s"},
+      {Any("d", 90min), "1h30m0s"},
+      {Any("d", hours(26) + 3s + 5ms), "26h0m3.005s"},
+      {Any("d", -1500ms), "-1.5s"},
+      {Any("d", duration<double>(0.25)), "250ms"},
+      {Any("d", nanoseconds::min()), "-2562047h47m16.854775808s"},
+      {Any("d", nanoseconds::max()), "2562047h47m16.854775807s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    lines_.clear();
+    Info("took", {c.field});
+    ASSERT_EQ(lines_.size(), 1u);
+    EXPECT_EQ(lines_[0].substr(lines_[0].find("took\t")), "took\t{\"d\": \"" + c.text + "\"}\n");
+  }
 }
 
 TEST(LevelNames, AreCapitals) {

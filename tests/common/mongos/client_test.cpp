@@ -1,10 +1,11 @@
 // The collection tool against a real store: reads, inserts, deletes and bulk writes.
-#include "common/mongos/client.hpp"
+#include "common/mongos/mongo_tool.hpp"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/store.hpp"

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "common/mongos/bson.hpp"
+#include "common/mongos/decimal_coefficient.hpp"
 
 namespace orvik::mongos {
 namespace {

@@ -3,10 +3,11 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/log/log.hpp"
-#include "common/mongos/client.hpp"
+#include "common/mongos/mongo_tool.hpp"
 #include "tests/support/peer.hpp"
 
 namespace orvik::mongos {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/mongos/client.hpp"
+#include "common/mongos/mongo_tool.hpp"
 
 namespace orvik::mongos {
 namespace {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "common/log/log.hpp"
-#include "common/mongos/client.hpp"
+#include "common/mongos/mongo_tool.hpp"
 #include "tests/support/peer.hpp"
 
 namespace orvik::mongos {

@@ -1,5 +1,5 @@
 // Updates, upserts and find-and-modify against a real store.
-#include "common/mongos/client.hpp"
+#include "common/mongos/mongo_tool.hpp"
 
 #include <string>
 #include <vector>

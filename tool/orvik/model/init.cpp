@@ -45,14 +45,14 @@ mongos::Error namesDatabase(const char* setting, const std::string& url, const c
 
 }  // namespace
 
-mongos::Error InitMongoDB() {
+InitFailure InitMongoDB() {
   const std::string userUrl = userStoreUrl(), statUrl = statStoreUrl();
-  if (mongos::Error err = namesDatabase("ORVIK_USER_STORE_URL", userUrl, "user")) return err;
-  if (mongos::Error err = namesDatabase("ORVIK_STAT_STORE_URL", statUrl, "stat")) return err;
+  if (mongos::Error err = namesDatabase("ORVIK_USER_STORE_URL", userUrl, "user")) return {err};
+  if (mongos::Error err = namesDatabase("ORVIK_STAT_STORE_URL", statUrl, "stat")) return {err};
   auto users = mongos::NewManager(userUrl);
   if (mongos::Error err = users->Connect()) {
     log::Error("mgoDB connect err", {log::E(err), log::Any("store", "user")});
-    return err;
+    return {err};
   }
   ManagerTolm = users;
   UserInit();
@@ -60,11 +60,11 @@ mongos::Error InitMongoDB() {
   auto stats = mongos::NewManager(statUrl);
   if (mongos::Error err = stats->Connect()) {
     log::Error("mgoDB connect err", {log::E(err), log::Any("store", "stat")});
-    return err;
+    return {err};
   }
   mongos::MgoManager = stats;
 
-  models::InitIndex();
+  if (mongos::Error stop = models::InitIndex()) return {stop, true};
   log::WriteStdout("init\n");
   return {};
 }

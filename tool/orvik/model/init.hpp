@@ -12,9 +12,18 @@ namespace orvik::model {
 std::string userStoreUrl();
 std::string statStoreUrl();
 
+// How start-up failed. An index set-up failure stops the run: its error's text is then the
+// package's stop message, for standard error, and the job ends with status 2.
+struct [[nodiscard]] InitFailure {
+  mongos::Error err;
+  bool indexStop = false;
+  explicit operator bool() const { return static_cast<bool>(err); }
+};
+
 // Connects the user store, binds dbUser, connects the statistics store, runs InitIndex and
-// prints "init". A connection failure is logged as "mgoDB connect err" and returned.
-mongos::Error InitMongoDB();
+// prints "init". A connection failure is logged as "mgoDB connect err" and returned; a failed
+// index set-up is returned as an index stop, and "init" is not printed.
+InitFailure InitMongoDB();
 
 // Binds dbUser over ManagerTolm and the collection "user".
 void UserInit();

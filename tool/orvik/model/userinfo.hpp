@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/mongos/client.hpp"
+#include "common/mongos/mongo_tool.hpp"
 
 namespace orvik::model {
 

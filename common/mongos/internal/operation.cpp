@@ -1,6 +1,24 @@
-#include "common/mongos/operation.hpp"
+#include "common/mongos/internal/operation.hpp"
 
 namespace orvik::mongos {
+
+Error AppendOptionDoc(bson_t* opts, const char* key, const std::optional<D>& doc) {
+  if (!doc) return {};
+  bson_t child;
+  bson_append_document_begin(opts, key, -1, &child);
+  Error err = AppendDocument(&child, *doc);
+  bson_append_document_end(opts, &child);
+  return err;
+}
+
+int64_t Int64Field(const bson_t* doc, const char* key) {
+  bson_iter_t iter;
+  if (bson_iter_init_find(&iter, doc, key) && BSON_ITER_HOLDS_NUMBER(&iter)) {
+    return bson_iter_as_int64(&iter);
+  }
+  return 0;
+}
+
 
 Error Operation::Begin(bson_t* opts, bool serverTime) const {
   if (handle_.error()) return handle_.error();

@@ -1,4 +1,4 @@
-#include "common/mongos/driver.hpp"
+#include "common/mongos/internal/driver.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -22,11 +22,14 @@ void driverLog(mongoc_log_level_t level, const char*, const char* message, void*
   captured->push_back(std::move(text));
 }
 
-void setObserver(mongoc_apm_callbacks_t* callbacks) {
-  mongoc_apm_set_command_started_cb(callbacks, [](const mongoc_apm_command_started_t* event) {
+// Callbacks that hand the name of every started command to the observer in their context.
+ApmCallbacksPtr observerCallbacks() {
+  ApmCallbacksPtr callbacks(mongoc_apm_callbacks_new());
+  mongoc_apm_set_command_started_cb(callbacks.get(), [](const mongoc_apm_command_started_t* event) {
     auto* observer = static_cast<ClientPool::Observer*>(mongoc_apm_command_started_get_context(event));
     (*observer)(mongoc_apm_command_started_get_command_name(event));
   });
+  return callbacks;
 }
 
 std::string utf8(const bson_t* doc, const char* key) {
@@ -77,10 +80,7 @@ ClientPool::ClientPool(mongoc_client_pool_t* pool, const mongoc_uri_t* uri, Obse
     : pool_(pool), uri_(mongoc_uri_copy(uri)), observer_(std::move(observer)) {
   mongoc_client_pool_set_error_api(pool_, MONGOC_ERROR_API_VERSION_2);
   if (!observer_) return;
-  mongoc_apm_callbacks_t* callbacks = mongoc_apm_callbacks_new();
-  setObserver(callbacks);
-  mongoc_client_pool_set_apm_callbacks(pool_, callbacks, &observer_);
-  mongoc_apm_callbacks_destroy(callbacks);
+  mongoc_client_pool_set_apm_callbacks(pool_, observerCallbacks().get(), &observer_);
 }
 
 Result<ClientPtr> ClientPool::BoundedClient(std::chrono::milliseconds left) const {
@@ -102,10 +102,7 @@ Result<ClientPtr> ClientPool::BoundedClient(std::chrono::milliseconds left) cons
   if (!client) return {nullptr, storeError(error)};
   mongoc_client_set_error_api(client.get(), MONGOC_ERROR_API_VERSION_2);
   if (observer_) {
-    mongoc_apm_callbacks_t* callbacks = mongoc_apm_callbacks_new();
-    setObserver(callbacks);
-    mongoc_client_set_apm_callbacks(client.get(), callbacks, const_cast<Observer*>(&observer_));
-    mongoc_apm_callbacks_destroy(callbacks);
+    mongoc_client_set_apm_callbacks(client.get(), observerCallbacks().get(), const_cast<Observer*>(&observer_));
   }
   return {std::move(client), Error{}};
 }

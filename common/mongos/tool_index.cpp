@@ -1,5 +1,8 @@
-#include "common/mongos/client.hpp"
-#include "common/mongos/operation.hpp"
+// The collection tool's index creation and removal.
+#include "common/mongos/mongo_tool.hpp"
+#include "common/mongos/internal/operation.hpp"
+
+#include <fmt/format.h>
 
 namespace orvik::mongos {
 

@@ -1,8 +1,11 @@
 // Internal: where every collection-tool operation starts and how its driver errors end.
 #pragma once
 
-#include "common/mongos/client.hpp"
-#include "common/mongos/driver.hpp"
+#include <cstdint>
+#include <optional>
+
+#include "common/mongos/internal/driver.hpp"
+#include "common/mongos/mongo_tool.hpp"
 
 namespace orvik::mongos {
 
@@ -30,5 +33,12 @@ class Operation {
   const Context& ctx_;
   Handle handle_;
 };
+
+// Appends an optional option document; a value that cannot be encoded fails the operation
+// instead of being left out of it.
+Error AppendOptionDoc(bson_t* opts, const char* key, const std::optional<D>& doc);
+
+// A number of a reply or hello document; 0 when absent or not a number.
+int64_t Int64Field(const bson_t* doc, const char* key);
 
 }  // namespace orvik::mongos

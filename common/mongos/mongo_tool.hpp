@@ -1,4 +1,5 @@
 // The collection tool: every read, write, stamp and index operation on one collection.
+// Implemented by concern in tool_read, tool_write, tool_bulk, tool_update and tool_index.
 #pragma once
 
 #include <algorithm>
@@ -16,52 +17,9 @@
 #include "common/mongos/manager.hpp"
 #include "common/mongos/options.hpp"
 #include "common/mongos/record.hpp"
+#include "common/mongos/results.hpp"
 
 namespace orvik::mongos {
-
-// A paging request: page counted from 1, documents per page, optional sort.
-struct PageAndSort {
-  int64_t Page = 0;
-  int64_t PageSize = 0;
-  std::optional<M> Sort;
-};
-
-// One index: ordered keys and optional options.
-struct IndexOptions {
-  std::optional<std::string> name;
-  std::optional<bool> unique;
-  std::optional<int32_t> expireAfterSeconds;
-};
-struct IndexModel {
-  D keys;
-  std::optional<IndexOptions> options;
-};
-
-struct UpdateResult {
-  int64_t MatchedCount = 0;
-  int64_t ModifiedCount = 0;
-  int64_t UpsertedCount = 0;
-  std::optional<Value> UpsertedID;
-};
-
-// Write models of BulkWrite.
-struct InsertOneModel { Bson document; };
-struct UpdateOneModel { Bson filter; Bson update; bool upsert = false; };
-struct UpdateManyModel { Bson filter; Bson update; bool upsert = false; };
-struct ReplaceOneModel { Bson filter; Bson replacement; bool upsert = false; };
-struct DeleteOneModel { Bson filter; };
-struct DeleteManyModel { Bson filter; };
-using WriteModel = std::variant<InsertOneModel, UpdateOneModel, UpdateManyModel, ReplaceOneModel,
-                                DeleteOneModel, DeleteManyModel>;
-
-struct BulkWriteResult {
-  int64_t InsertedCount = 0;
-  int64_t MatchedCount = 0;
-  int64_t ModifiedCount = 0;
-  int64_t DeletedCount = 0;
-  int64_t UpsertedCount = 0;
-  std::map<int64_t, Value> UpsertedIDs;  // by model index
-};
 
 // A target's list form, known from its type: a pointer to a vector passes; a null pointer or
 // a target given by value is "interface must be a  Ptr"; a pointer to anything else is
@@ -127,10 +85,6 @@ class MongoTool {
 
   const std::string& collName() const { return collName_; }
   const std::shared_ptr<Manager>& db() const { return db_; }
-
-  // A fresh handle on the collection for one operation (no exchange with the server): the
-  // client within the context's bounds (Manager::Database); check its error() before use.
-  Handle collection(const Context& ctx) const;
 
   // ---- reads ----
 
@@ -379,6 +333,10 @@ class MongoTool {
   }
 
  private:
+  // A fresh handle on the collection for one operation (no exchange with the server): the
+  // client within the context's bounds (Manager::Database); check its error() before use.
+  Handle collection(const Context& ctx) const;
+
   template <Record R>
   static R* elementRecord(R& r) { return &r; }
   template <Record R>
@@ -481,4 +439,4 @@ inline std::shared_ptr<MongoTool> New(std::shared_ptr<Manager> db, std::string c
 
 }  // namespace orvik::mongos
 
-#include "common/mongos/client_update.hpp"
+#include "common/mongos/mongo_tool_update.hpp"

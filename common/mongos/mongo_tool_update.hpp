@@ -1,10 +1,12 @@
-// The collection tool's update and upsert operations that take records (templates).
+// The collection tool's record-taking updates and upserts (templates of mongo_tool.hpp).
 #pragma once
 
-#include "common/mongos/client.hpp"
-#include "common/utils/convertUtil.hpp"
+#include "common/mongos/mongo_tool.hpp"
+#include "common/mongos/json_form.hpp"
 
 namespace orvik::mongos {
+
+namespace detail {
 
 // Sets `updatedAt` in the caller's `$set`, adding one when there is none; a `$set` of another
 // form than an unordered document is left as it is.
@@ -20,12 +22,14 @@ inline void mergeUpdatedAt(M& update, const Time& now) {
 inline Error absentUpdate() { return Error::Message("update document must not be nil"); }
 inline Error absentRecord() { return Error::Message("update record must not be nil"); }
 
+}  // namespace detail
+
 template <class R>
 Result<M> MongoTool::recordBody(const R* record, const Time& now) const {
-  if (record == nullptr) return {M{}, absentRecord()};
-  auto converted = utils::Struct2Map(*record);
-  if (!converted) return {M{}, absentRecord()};
-  M set = utils::JsonToValue(*converted).template As<M>();
+  if (record == nullptr) return {M{}, detail::absentRecord()};
+  std::optional<M> converted = JsonMap(*record);
+  if (!converted) return {M{}, detail::absentRecord()};
+  M set = std::move(*converted);
   set["updatedAt"] = now;
   return {M{{"$set", std::move(set)}}, {}};
 }
@@ -47,7 +51,7 @@ Result<UpdateResult> MongoTool::UpdateMOneInc(const Context& ctx, const M& filte
   auto [body, err] = recordBody(record, Time::Now());
   if (err) return {{}, err};
   if (increment != nullptr) {
-    if (auto inc = utils::Struct2Map(*increment)) body["$inc"] = utils::JsonToValue(*inc);
+    if (auto inc = JsonMap(*increment)) body["$inc"] = std::move(*inc);
   }
   auto [f, fErr] = ToBson(filter);
   auto [b, bErr] = ToBson(body);
@@ -134,8 +138,8 @@ Error MongoTool::FindMOneAndUpdateInc(const Context& ctx, T* target, const M& fi
 template <class T>
 Error MongoTool::FindOneAndUpdate(const Context& ctx, T* target, const M& filter, M* update,
                                   const std::vector<FindOneAndUpdateOptions>& opts) const {
-  if (update == nullptr) return absentUpdate();
-  mergeUpdatedAt(*update, Time::Now());
+  if (update == nullptr) return detail::absentUpdate();
+  detail::mergeUpdatedAt(*update, Time::Now());
   return findAndModifyInto(ctx, target, filter, *update, opts, true);
 }
 

@@ -1,19 +1,9 @@
-#include "common/mongos/client.hpp"
-#include "common/mongos/operation.hpp"
+// The collection tool's updates, upserts and find-and-update.
+#include "common/mongos/mongo_tool.hpp"
+
+#include "common/mongos/internal/operation.hpp"
 
 namespace orvik::mongos {
-
-namespace {
-
-int64_t countOf(const bson_t* reply, const char* key) {
-  bson_iter_t iter;
-  if (bson_iter_init_find(&iter, reply, key) && BSON_ITER_HOLDS_NUMBER(&iter)) {
-    return bson_iter_as_int64(&iter);
-  }
-  return 0;
-}
-
-}  // namespace
 
 Result<UpdateResult> MongoTool::updateDocs(const Context& ctx, const Bson& filter,
                                                      const Bson& update, bool upsert, bool many) const {
@@ -28,9 +18,9 @@ Result<UpdateResult> MongoTool::updateDocs(const Context& ctx, const Bson& filte
                  : mongoc_collection_update_one(op.collection(), filter.get(), update.get(), opts.get(),
                                                 reply.out(), &error);
   if (!ok) return {{}, op.Failed(error, reply.get())};
-  UpdateResult result{.MatchedCount = countOf(reply.get(), "matchedCount"),
-                      .ModifiedCount = countOf(reply.get(), "modifiedCount"),
-                      .UpsertedCount = countOf(reply.get(), "upsertedCount")};
+  UpdateResult result{.MatchedCount = Int64Field(reply.get(), "matchedCount"),
+                      .ModifiedCount = Int64Field(reply.get(), "modifiedCount"),
+                      .UpsertedCount = Int64Field(reply.get(), "upsertedCount")};
   bson_iter_t iter;
   if (bson_iter_init_find(&iter, reply.get(), "upsertedId")) result.UpsertedID = ReadValue(&iter);
   return {std::move(result), {}};
@@ -38,8 +28,8 @@ Result<UpdateResult> MongoTool::updateDocs(const Context& ctx, const Bson& filte
 
 Result<UpdateResult> MongoTool::updateMerged(const Context& ctx, const M& filter, M* update,
                                                        bool many) const {
-  if (update == nullptr) return {{}, absentUpdate()};
-  mergeUpdatedAt(*update, Time::Now());
+  if (update == nullptr) return {{}, detail::absentUpdate()};
+  detail::mergeUpdatedAt(*update, Time::Now());
   auto [f, fErr] = ToBson(filter);
   auto [b, bErr] = ToBson(*update);
   if (fErr || bErr) return {{}, fErr ? fErr : bErr};
@@ -55,9 +45,9 @@ Result<UpdateResult> MongoTool::UpdateMany(const Context& ctx, const M& filter, 
 }
 
 Result<UpdateResult> MongoTool::UpsertOne(const Context& ctx, const M& filter, M* update) const {
-  if (update == nullptr) return {{}, absentUpdate()};
+  if (update == nullptr) return {{}, detail::absentUpdate()};
   const Time now = Time::Now();
-  mergeUpdatedAt(*update, now);
+  detail::mergeUpdatedAt(*update, now);
   return upsertThenCreate(ctx, filter, *update, now);
 }
 

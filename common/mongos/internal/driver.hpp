@@ -1,4 +1,5 @@
-// Internal: RAII owners of C driver objects and the conversion of driver errors.
+// Internal: the pooled client of a deployment, transaction sessions, the driver's set-up and
+// the conversion of driver errors.
 #pragma once
 
 #include <mongoc/mongoc.h>
@@ -13,37 +14,10 @@
 #include "common/mongos/bson.hpp"
 #include "common/mongos/context.hpp"
 #include "common/mongos/error.hpp"
-#include "common/mongos/manager.hpp"
+#include "common/mongos/internal/handle.hpp"
+#include "common/mongos/internal/owners.hpp"
 
 namespace orvik::mongos {
-
-struct UriDeleter {
-  void operator()(mongoc_uri_t* uri) const noexcept { mongoc_uri_destroy(uri); }
-};
-using UriPtr = std::unique_ptr<mongoc_uri_t, UriDeleter>;
-
-struct ClientDeleter {
-  void operator()(mongoc_client_t* client) const noexcept { mongoc_client_destroy(client); }
-};
-using ClientPtr = std::unique_ptr<mongoc_client_t, ClientDeleter>;
-
-struct CursorDeleter {
-  void operator()(mongoc_cursor_t* cursor) const noexcept { mongoc_cursor_destroy(cursor); }
-};
-using CursorPtr = std::unique_ptr<mongoc_cursor_t, CursorDeleter>;
-
-struct SessionDeleter {
-  void operator()(mongoc_client_session_t* s) const noexcept { mongoc_client_session_destroy(s); }
-};
-using SessionPtr = std::unique_ptr<mongoc_client_session_t, SessionDeleter>;
-
-struct FindAndModifyOptsDeleter {
-  void operator()(mongoc_find_and_modify_opts_t* o) const noexcept {
-    mongoc_find_and_modify_opts_destroy(o);
-  }
-};
-using FindAndModifyOptsPtr =
-    std::unique_ptr<mongoc_find_and_modify_opts_t, FindAndModifyOptsDeleter>;
 
 class ClientPool {
  public:
@@ -105,6 +79,5 @@ void InitDriver();
 // The error of a failed driver call. Code, code name and error labels come from the reply,
 // since the driver's message lacks the code name.
 Error storeError(const bson_error_t& error, const bson_t* reply = nullptr);
-
 
 }  // namespace orvik::mongos

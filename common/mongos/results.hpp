@@ -1,0 +1,39 @@
+// What the collection tool's writes return, and the write models of a bulk write.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <variant>
+
+#include "common/mongos/bson.hpp"
+
+namespace orvik::mongos {
+
+struct UpdateResult {
+  int64_t MatchedCount = 0;
+  int64_t ModifiedCount = 0;
+  int64_t UpsertedCount = 0;
+  std::optional<Value> UpsertedID;
+};
+
+// Write models of BulkWrite.
+struct InsertOneModel { Bson document; };
+struct UpdateOneModel { Bson filter; Bson update; bool upsert = false; };
+struct UpdateManyModel { Bson filter; Bson update; bool upsert = false; };
+struct ReplaceOneModel { Bson filter; Bson replacement; bool upsert = false; };
+struct DeleteOneModel { Bson filter; };
+struct DeleteManyModel { Bson filter; };
+using WriteModel = std::variant<InsertOneModel, UpdateOneModel, UpdateManyModel, ReplaceOneModel,
+                                DeleteOneModel, DeleteManyModel>;
+
+struct BulkWriteResult {
+  int64_t InsertedCount = 0;
+  int64_t MatchedCount = 0;
+  int64_t ModifiedCount = 0;
+  int64_t DeletedCount = 0;
+  int64_t UpsertedCount = 0;
+  std::map<int64_t, Value> UpsertedIDs;  // by model index
+};
+
+}  // namespace orvik::mongos

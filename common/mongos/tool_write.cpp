@@ -1,0 +1,167 @@
+// The collection tool's inserts, deletes and find-and-delete.
+#include "common/mongos/mongo_tool.hpp"
+
+#include "common/mongos/internal/operation.hpp"
+
+namespace orvik::mongos {
+
+namespace {
+
+// A copy of the document with a new ObjectId first when it has no _id, and its _id.
+std::pair<Bson, Value> withId(Bson doc) {
+  bson_iter_t iter;
+  if (bson_iter_init_find(&iter, doc.get(), "_id")) {
+    Value id = ReadValue(&iter);
+    return {std::move(doc), std::move(id)};
+  }
+  ObjectId id = ObjectId::New();
+  Bson out;
+  bson_append_oid(out.get(), "_id", 3, &id.oid);
+  bson_concat(out.get(), doc.get());
+  return {std::move(out), Value(id)};
+}
+
+// What one insert command may carry on the selected server.
+struct WriteLimits {
+  int64_t documents = 100000;
+  int64_t bytes = 48000000;
+};
+
+int64_t helloField(const bson_t* hello, const char* key, int64_t fallback) {
+  int64_t value = Int64Field(hello, key);
+  return value > 0 ? value : fallback;
+}
+
+Result<WriteLimits> writeLimits(const Operation& op) {
+  bson_error_t error{};
+  ServerDescriptionPtr server(mongoc_client_select_server(op.client(), true, nullptr, &error));
+  if (!server) return {{}, op.Failed(error)};
+  const bson_t* hello = mongoc_server_description_hello_response(server.get());
+  WriteLimits limits;
+  limits.documents = helloField(hello, "maxWriteBatchSize", limits.documents);
+  // Room for the command document itself (collection, session, write concern, cluster time).
+  limits.bytes = helloField(hello, "maxMessageSizeBytes", limits.bytes) - 64 * 1024;
+  return {limits, {}};
+}
+
+}  // namespace
+
+Result<Value> MongoTool::insertDoc(const Context& ctx, Bson doc) const {
+  Operation op(ctx, collection(ctx));
+  Bson opts;
+  if (Error err = op.Begin(opts.get())) return {Value(), err};
+  auto [withIdDoc, id] = withId(std::move(doc));
+  bson_error_t error{};
+  Bson reply;
+  if (!mongoc_collection_insert_one(op.collection(), withIdDoc.get(), opts.get(), reply.out(), &error)) {
+    return {Value(), op.Failed(error, reply.get())};
+  }
+  return {std::move(id), {}};
+}
+
+Result<std::vector<Value>> MongoTool::insertDocs(const Context& ctx, std::vector<Bson>& docs) const {
+  // The driver aborts the process on an empty batch instead of answering with an error.
+  if (docs.empty()) return {{}, Error::Message("must provide at least one element in input slice")};
+  Operation op(ctx, collection(ctx));
+  Bson opts;
+  BSON_APPEND_BOOL(opts.get(), "ordered", true);
+  if (Error err = op.Begin(opts.get())) return {{}, err};
+  std::vector<Value> ids;
+// bson_t carries an alignment attribute that a template argument drops; only the pointer
+// values are stored here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wignored-attributes"
+  std::vector<const bson_t*> pointers;
+#pragma GCC diagnostic pop
+  ids.reserve(docs.size());
+  pointers.reserve(docs.size());
+  for (auto& doc : docs) {
+    auto [stamped, id] = withId(std::move(doc));
+    doc = std::move(stamped);
+    ids.push_back(std::move(id));
+    pointers.push_back(doc.get());
+  }
+  auto [limits, limitErr] = writeLimits(op);
+  if (limitErr) return {{}, limitErr};
+  // The driver splits a batch over the server's limits into several commands and sends them
+  // all even after a write error in the first. The batch is split here instead, into commands
+  // the driver sends whole, and the first failure ends it as an ordered insert must.
+  std::size_t start = 0;
+  while (start < pointers.size()) {
+    std::size_t end = start;
+    int64_t bytes = 0;
+    while (end < pointers.size() && static_cast<int64_t>(end - start) < limits.documents &&
+           (end == start || bytes + pointers[end]->len <= limits.bytes)) {
+      bytes += pointers[end]->len;
+      ++end;
+    }
+    bson_error_t error{};
+    Bson reply;
+    if (!mongoc_collection_insert_many(op.collection(), pointers.data() + start, end - start,
+                                       opts.get(), reply.out(), &error)) {
+      return {{}, op.Failed(error, reply.get())};
+    }
+    start = end;
+  }
+  return {std::move(ids), {}};
+}
+
+Error MongoTool::findOneAndDeleteDoc(const Context& ctx, const Bson& filter,
+                                     const FindOneAndDeleteOptions& o, Bson* found) const {
+  return findAndModify(ctx, filter,
+                       FindAndModifySpec{.flags = MONGOC_FIND_AND_MODIFY_REMOVE, .sort = o.sort,
+                                         .projection = o.projection},
+                       found);
+}
+
+Error MongoTool::findAndModify(const Context& ctx, const Bson& filter, const FindAndModifySpec& spec,
+                               Bson* found) const {
+  Operation op(ctx, collection(ctx));
+  FindAndModifyOptsPtr fam(mongoc_find_and_modify_opts_new());
+  mongoc_find_and_modify_opts_set_flags(fam.get(), static_cast<mongoc_find_and_modify_flags_t>(spec.flags));
+  if (spec.update != nullptr) mongoc_find_and_modify_opts_set_update(fam.get(), spec.update->get());
+  Bson sort, fields, extra;
+  if (spec.sort) {
+    if (Error err = AppendDocument(sort.get(), *spec.sort)) return err;
+    mongoc_find_and_modify_opts_set_sort(fam.get(), sort.get());
+  }
+  if (spec.projection) {
+    if (Error err = AppendDocument(fields.get(), *spec.projection)) return err;
+    mongoc_find_and_modify_opts_set_fields(fam.get(), fields.get());
+  }
+  if (Error err = op.Begin(extra.get(), true)) return err;
+  mongoc_find_and_modify_opts_append(fam.get(), extra.get());
+  bson_error_t error{};
+  Bson reply;
+  if (!mongoc_collection_find_and_modify_with_opts(op.collection(), filter.get(), fam.get(),
+                                                   reply.out(), &error)) {
+    return op.Failed(error, reply.get());
+  }
+  bson_iter_t iter;
+  if (!bson_iter_init_find(&iter, reply.get(), "value") || !BSON_ITER_HOLDS_DOCUMENT(&iter)) {
+    return Error::NoDocuments();
+  }
+  uint32_t length = 0;
+  const uint8_t* data = nullptr;
+  bson_iter_document(&iter, &length, &data);
+  if (found != nullptr) *found = Bson(data, length);
+  return {};
+}
+
+Result<int64_t> MongoTool::deleteDocs(const Context& ctx, const M& filter, const DeleteOptions& o,
+                                      bool many) const {
+  auto [f, encodeErr] = ToBson(filter);
+  if (encodeErr) return {0, encodeErr};
+  Operation op(ctx, collection(ctx));
+  Bson opts;
+  if (Error err = AppendOptionDoc(opts.get(), "collation", o.collation)) return {0, err};
+  if (Error err = op.Begin(opts.get())) return {0, err};
+  bson_error_t error{};
+  Bson reply;
+  bool ok = many ? mongoc_collection_delete_many(op.collection(), f.get(), opts.get(), reply.out(), &error)
+                 : mongoc_collection_delete_one(op.collection(), f.get(), opts.get(), reply.out(), &error);
+  if (!ok) return {0, op.Failed(error, reply.get())};
+  return {Int64Field(reply.get(), "deletedCount"), {}};
+}
+
+}  // namespace orvik::mongos
