@@ -22,8 +22,10 @@ mongos::IndexModel indexModel(const IndexSpec& spec) {
   keys.reserve(spec.keys.size());
   for (const IndexKey& key : spec.keys) keys.emplace_back(key.field, key.order);
   mongos::IndexModel model{std::move(keys), std::nullopt};
-  if (spec.unique) model.options = mongos::IndexOptions{.unique = true};
-  if (spec.expireAfterSeconds) model.options = mongos::IndexOptions{.expireAfterSeconds = spec.expireAfterSeconds};
+  if (spec.unique || spec.expireAfterSeconds) {
+    model.options = mongos::IndexOptions{.unique = spec.unique ? std::optional(true) : std::nullopt,
+                                         .expireAfterSeconds = spec.expireAfterSeconds};
+  }
   return model;
 }
 

@@ -74,7 +74,8 @@ Field Any(std::string key, const T& value) {
   } else if constexpr (std::is_floating_point_v<T>) {
     return Field{std::move(key), static_cast<double>(value)};
   } else {
-    static_assert(std::is_convertible_v<const T&, std::string_view>, "a field holds a number, text or duration");
+    static_assert(std::is_convertible_v<const T&, std::string_view>,
+                  "a field holds a number, a truth value, a text or a duration");
     return Field{std::move(key), std::string(std::string_view(value))};
   }
 }

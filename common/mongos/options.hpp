@@ -37,7 +37,8 @@ struct FindOneOptions {
   std::optional<D> projection;
 
   void MergeFrom(const FindOneOptions& o) {
-    detail::mergeField(skip, o.skip), detail::mergeField(sort, o.sort), detail::mergeField(projection, o.projection);
+    detail::mergeField(skip, o.skip), detail::mergeField(sort, o.sort);
+    detail::mergeField(projection, o.projection);
   }
 };
 
@@ -54,7 +55,9 @@ struct CountOptions {
   std::optional<int64_t> skip;
   std::optional<int64_t> limit;
 
-  void MergeFrom(const CountOptions& o) { detail::mergeField(skip, o.skip), detail::mergeField(limit, o.limit); }
+  void MergeFrom(const CountOptions& o) {
+    detail::mergeField(skip, o.skip), detail::mergeField(limit, o.limit);
+  }
 };
 
 struct EstimatedCountOptions {

@@ -102,7 +102,8 @@ Result<ClientPtr> ClientPool::BoundedClient(std::chrono::milliseconds left) cons
   if (!client) return {nullptr, storeError(error)};
   mongoc_client_set_error_api(client.get(), MONGOC_ERROR_API_VERSION_2);
   if (observer_) {
-    mongoc_client_set_apm_callbacks(client.get(), observerCallbacks().get(), const_cast<Observer*>(&observer_));
+    mongoc_client_set_apm_callbacks(client.get(), observerCallbacks().get(),
+                                    const_cast<Observer*>(&observer_));
   }
   return {std::move(client), Error{}};
 }
