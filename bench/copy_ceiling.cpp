@@ -1,16 +1,128 @@
-// The ceiling of the copy job: the same page queries and the same number of inserted documents,
-// with the C driver alone and documents built before the loop.
+// The ceiling of the copy job, written by hand with libbson and libmongoc: the same page
+// queries (the first by skip count, later ones after the last _id read), every account's fields
+// decoded as the job decodes them, and the same registration document appended straight into a
+// reused buffer, one ordered insert per page.
 //   copy_ceiling USER_URL STAT_URL
 #include <mongoc/mongoc.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <string>
 #include <vector>
+
+namespace {
+
+constexpr int64_t kStart = 130000;
+constexpr int64_t kPage = 10000;
+constexpr int64_t kUserIdBound = 100000000;
+
+// The fields the job decodes from an account.
+struct Account {
+  int64_t id = 0;
+  std::string region, regIp, lastIp, nickName, mobile, inviteCode, devId, device, sysType, appVer;
+  std::string agentInviteCode, districtCode;
+  int64_t createdAt = 0, updatedAt = 0;  // milliseconds, shifted into the local zone
+  bool isDirect = false;
+};
+
+void text(const bson_iter_t* it, std::string& out) {
+  if (BSON_ITER_HOLDS_UTF8(it)) {
+    uint32_t length = 0;
+    const char* value = bson_iter_utf8(it, &length);
+    out.assign(value, length);
+  } else {
+    out.clear();
+  }
+}
+
+// A stored UTC time as the job keeps it: in the local zone in force when it is read, with the
+// zone's offset looked up once per hour of time, as the job does.
+int64_t localMillis(int64_t utcMillis) {
+  static int64_t cachedHour = INT64_MIN;
+  static int64_t cachedOffset = 0;
+  const int64_t hour = utcMillis >= 0 ? utcMillis / 3600000 : (utcMillis - 3599999) / 3600000;
+  if (hour != cachedHour) {
+    std::time_t seconds = static_cast<std::time_t>(hour * 3600);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    cachedHour = hour;
+    cachedOffset = local.tm_gmtoff * 1000;
+  }
+  return utcMillis + cachedOffset;
+}
+
+void decode(const bson_t* doc, Account& a) {
+  a = Account{std::move(a)};  // keeps each text's buffer
+  bson_iter_t it;
+  bson_iter_init(&it, doc);
+  while (bson_iter_next(&it)) {
+    const char* key = bson_iter_key(&it);
+    if (std::strcmp(key, "_id") == 0) a.id = bson_iter_as_int64(&it);
+    else if (std::strcmp(key, "region") == 0) text(&it, a.region);
+    else if (std::strcmp(key, "regIp") == 0) text(&it, a.regIp);
+    else if (std::strcmp(key, "lastIp") == 0) text(&it, a.lastIp);
+    else if (std::strcmp(key, "nickName") == 0) text(&it, a.nickName);
+    else if (std::strcmp(key, "mobile") == 0) text(&it, a.mobile);
+    else if (std::strcmp(key, "inviteCode") == 0) text(&it, a.inviteCode);
+    else if (std::strcmp(key, "devID") == 0) text(&it, a.devId);
+    else if (std::strcmp(key, "device") == 0) text(&it, a.device);
+    else if (std::strcmp(key, "sysType") == 0) text(&it, a.sysType);
+    else if (std::strcmp(key, "appVer") == 0) text(&it, a.appVer);
+    else if (std::strcmp(key, "createdAt") == 0) a.createdAt = localMillis(bson_iter_date_time(&it));
+    else if (std::strcmp(key, "updatedAt") == 0) a.updatedAt = localMillis(bson_iter_date_time(&it));
+    else if (std::strcmp(key, "agentInviteCode") == 0) text(&it, a.agentInviteCode);
+    else if (std::strcmp(key, "districtCode") == 0) text(&it, a.districtCode);
+    else if (std::strcmp(key, "isDirect") == 0) a.isDirect = bson_iter_as_bool(&it);
+  }
+}
+
+void appendText(bson_t* doc, const char* key, const std::string& value) {
+  bson_append_utf8(doc, key, -1, value.data(), static_cast<int>(value.size()));
+}
+
+// The registration document of an account, as the job stores it.
+void encode(bson_t* doc, const Account& a, bool bloc, int64_t nowMillis) {
+  bson_oid_t oid;
+  bson_oid_init(&oid, nullptr);
+  BSON_APPEND_OID(doc, "_id", &oid);
+  BSON_APPEND_INT64(doc, "userId", a.id);
+  BSON_APPEND_INT32(doc, "appId", 888);
+  appendText(doc, "sysType", a.device);
+  appendText(doc, "devType", a.device);
+  appendText(doc, "mobile", a.mobile);
+  appendText(doc, "ip", a.regIp);
+  appendText(doc, "name", a.nickName);
+  BSON_APPEND_BOOL(doc, "isDirect", a.isDirect);
+  appendText(doc, "districtCode", a.districtCode);
+  BSON_APPEND_UTF8(doc, "dc", "");
+  BSON_APPEND_UTF8(doc, "promSeqe", "");
+  appendText(doc, "promCode", a.agentInviteCode);
+  BSON_APPEND_DATE_TIME(doc, "registerTime", a.createdAt);
+  BSON_APPEND_BOOL(doc, "isDeduction", false);
+  BSON_APPEND_BOOL(doc, "blocDeduction", bloc);
+  BSON_APPEND_DATE_TIME(doc, "createdAt", nowMillis);
+}
+
+int64_t nowMillis() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: copy_ceiling USER_URL STAT_URL\n");
     return 2;
   }
+  // The job reads times into this zone.
+  ::setenv("TZ", "Asia/Shanghai", 1);
+  ::tzset();
   mongoc_init();
   mongoc_uri_t* userUri = mongoc_uri_new(argv[1]);
   mongoc_uri_t* statUri = mongoc_uri_new(argv[2]);
@@ -21,68 +133,50 @@ int main(int argc, char** argv) {
   mongoc_collection_t* source = mongoc_client_get_collection(users, mongoc_uri_get_database(userUri), "user");
   mongoc_collection_t* target = mongoc_client_get_collection(stats, mongoc_uri_get_database(statUri), "log_register");
 
-  constexpr int64_t kPage = 10000;
-  // One page of registration documents, built once.
-  auto** page = static_cast<const bson_t**>(bson_malloc(sizeof(bson_t*) * kPage));
-  for (int64_t i = 0; i < kPage; ++i) {
-    bson_t* doc = bson_new();
-    page[i] = doc;
-  }
-  bson_t* filter = BCON_NEW("_id", "{", "$lt", BCON_INT32(100000000), "}");
-  int64_t skip = 130000;
-  int64_t batch = 0;
-  for (;;) {
-    bson_t* opts = BCON_NEW("skip", BCON_INT64(skip), "limit", BCON_INT64(kPage), "sort", "{", "_id", BCON_INT32(1), "}");
+  std::mt19937 engine{std::random_device{}()};
+  std::uniform_int_distribution<int> draw(0, 99);
+  std::vector<Account> accounts(kPage);
+  // One page of registration documents, reused from page to page.
+  std::vector<bson_t*> page(kPage);
+  for (auto& doc : page) doc = bson_new();
+  bson_t* insertOpts = BCON_NEW("ordered", BCON_BOOL(true));
+  int64_t copied = 0, lastId = 0, batches = 0;
+  for (bool first = true;; first = false) {
+    bson_t* filter = first ? BCON_NEW("_id", "{", "$lt", BCON_INT64(kUserIdBound), "}")
+                           : BCON_NEW("_id", "{", "$gt", BCON_INT64(lastId), "$lt", BCON_INT64(kUserIdBound), "}");
+    bson_t* opts = first ? BCON_NEW("skip", BCON_INT64(kStart), "limit", BCON_INT64(kPage), "sort", "{", "_id", BCON_INT32(1), "}")
+                         : BCON_NEW("limit", BCON_INT64(kPage), "sort", "{", "_id", BCON_INT32(1), "}");
     mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(source, filter, opts, nullptr);
     const bson_t* doc;
     int64_t n = 0;
-    bson_iter_t it;
-    while (mongoc_cursor_next(cursor, &doc)) {
-      if (bson_iter_init_find(&it, doc, "_id")) ++n;
+    while (mongoc_cursor_next(cursor, &doc)) decode(doc, accounts[static_cast<size_t>(n++)]);
+    bson_error_t error;
+    if (mongoc_cursor_error(cursor, &error)) {
+      std::fprintf(stderr, "read failed: %s\n", error.message);
+      return 1;
     }
     mongoc_cursor_destroy(cursor);
     bson_destroy(opts);
+    bson_destroy(filter);
     if (n == 0) break;
-    // Fresh documents per page, each the size and shape of a registration.
+    lastId = accounts[static_cast<size_t>(n - 1)].id;
     for (int64_t i = 0; i < n; ++i) {
-      bson_t* d = const_cast<bson_t*>(page[i]);
-      bson_reinit(d);
-      bson_oid_t oid;
-      bson_oid_init(&oid, nullptr);
-      BSON_APPEND_OID(d, "_id", &oid);
-      BSON_APPEND_INT64(d, "userId", skip + i + 1);
-      BSON_APPEND_INT32(d, "appId", 888);
-      BSON_APPEND_UTF8(d, "sysType", "android");
-      BSON_APPEND_UTF8(d, "devType", "android");
-      BSON_APPEND_UTF8(d, "mobile", "13800130001");
-      BSON_APPEND_UTF8(d, "ip", "192.0.2.1");
-      BSON_APPEND_UTF8(d, "name", "user130001");
-      BSON_APPEND_BOOL(d, "isDirect", false);
-      BSON_APPEND_UTF8(d, "districtCode", "D18");
-      BSON_APPEND_UTF8(d, "dc", "");
-      BSON_APPEND_UTF8(d, "promSeqe", "");
-      BSON_APPEND_UTF8(d, "promCode", "");
-      BSON_APPEND_DATE_TIME(d, "registerTime", 1700000000000);
-      BSON_APPEND_BOOL(d, "isDeduction", false);
-      BSON_APPEND_BOOL(d, "blocDeduction", true);
-      BSON_APPEND_DATE_TIME(d, "createdAt", 1700000000000);
+      bson_reinit(page[static_cast<size_t>(i)]);
+      encode(page[static_cast<size_t>(i)], accounts[static_cast<size_t>(i)], draw(engine) >= 60, nowMillis());
     }
-    bson_error_t error;
-    bson_t* insertOpts = BCON_NEW("ordered", BCON_BOOL(true));
-    if (!mongoc_collection_insert_many(target, page, static_cast<size_t>(n), insertOpts, nullptr, &error)) {
+    if (!mongoc_collection_insert_many(target, const_cast<const bson_t**>(page.data()), static_cast<size_t>(n),
+                                       insertOpts, nullptr, &error)) {
       std::fprintf(stderr, "insert failed: %s\n", error.message);
       return 1;
     }
-    bson_destroy(insertOpts);
-    skip += n;
-    ++batch;
+    copied += n;
+    ++batches;
     if (n < kPage) break;
   }
-  std::printf("ceiling copied %lld accounts in %lld batches\n", static_cast<long long>(skip - 130000),
-              static_cast<long long>(batch));
-  for (int64_t i = 0; i < kPage; ++i) bson_destroy(const_cast<bson_t*>(page[i]));
-  bson_free(page);
-  bson_destroy(filter);
+  std::printf("ceiling copied %lld accounts in %lld batches\n", static_cast<long long>(copied),
+              static_cast<long long>(batches));
+  bson_destroy(insertOpts);
+  for (auto* doc : page) bson_destroy(doc);
   mongoc_collection_destroy(source);
   mongoc_collection_destroy(target);
   mongoc_client_pool_push(userPool, users);

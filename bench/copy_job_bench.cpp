@@ -1,8 +1,12 @@
-// The whole job against the embedded store: orvik against a C-driver-only ceiling that sends the
-// same page queries and inserts the same number of documents.
-//   ORVIK_BENCH_MONGODB_URL=mongodb://127.0.0.1:PORT copy_job_bench [N]
-// Prints wall time, client CPU per 10000 accounts and peak RSS for both at N (200000 by
-// default), and orvik's peak RSS at N = 100000 and N = 400000.
+// The whole job against the embedded store: orvik against a hand-written libbson/libmongoc
+// ceiling that reads the same pages, decodes the same account fields and inserts the same
+// registration documents.
+//   ORVIK_BENCH_MONGODB_URL=mongodb://127.0.0.1:PORT copy_job_bench [N [ROUNDS]]
+// Runs orvik and the ceiling in interleaved rounds (7 by default) over 130000 + N accounts
+// (N = 200000 by default) and prints the medians of client CPU per 10000 accounts, wall time,
+// peak RSS and minor page faults, then orvik's peak RSS at N = 100000 and N = 400000.
+// ORVIK_BENCH_STAT_MONGODB_URL puts the statistics databases on a second store process;
+// ORVIK_BENCH_ORVIK runs another orvik binary than the one built with this benchmark.
 #include <mongoc/mongoc.h>
 
 #include <sys/resource.h>
@@ -23,8 +27,9 @@ constexpr long long kStart = 130000;
 
 struct Usage {
   double wall = 0;
-  double cpu = 0;        // user + sys seconds
+  double cpu = 0;  // user + sys seconds
   double peakMiB = 0;
+  double minorFaults = 0;
   int status = -1;
 };
 
@@ -35,7 +40,7 @@ Usage runChild(const std::vector<std::string>& argv, const std::map<std::string,
   pid_t pid = fork();
   if (pid == 0) {
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    freopen("/dev/null", "w", stdout);
+    if (freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -49,6 +54,7 @@ Usage runChild(const std::vector<std::string>& argv, const std::map<std::string,
   usage.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
               static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
   usage.peakMiB = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  usage.minorFaults = static_cast<double>(ru.ru_minflt);
   usage.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return usage;
 }
@@ -71,50 +77,65 @@ void seed(const std::string& base, const std::string& db, long long accounts) {
   }
 }
 
-// Each figure is the best of a few runs: the store shares the machine's two cores.
-constexpr int kRuns = 3;
+// Where the user and the statistics databases live, and which orvik runs.
+struct Setup {
+  std::string users;
+  std::string stats;
+  std::string orvik;
+};
 
-void keepBest(Usage& best, const Usage& u) {
-  if (best.status < 0) {
-    best = u;
-    return;
-  }
-  best.wall = std::min(best.wall, u.wall);
-  best.cpu = std::min(best.cpu, u.cpu);
-  best.peakMiB = std::max(best.peakMiB, u.peakMiB);
-  best.status = std::max(best.status, u.status);
+Usage runOrvik(const Setup& setup, const std::string& users, const std::string& stat) {
+  Usage u = runChild({setup.orvik}, {{"ORVIK_USER_STORE_URL", url(setup.users, users)},
+                                     {"ORVIK_STAT_STORE_URL", url(setup.stats, stat)}});
+  dropDatabase(setup.stats, stat);
+  return u;
 }
 
-Usage runOrvik(const std::string& base, long long n, const std::string& tag) {
-  const std::string users = "bench_users_" + tag, stat = "bench_stat_" + tag;
-  seed(base, users, kStart + n);
-  Usage best;
-  for (int i = 0; i < kRuns; ++i) {
-    keepBest(best, runChild({ORVIK_BINARY}, {{"ORVIK_USER_STORE_URL", url(base, users)},
-                                             {"ORVIK_STAT_STORE_URL", url(base, stat)}}));
-    dropDatabase(base, stat);
-  }
-  dropDatabase(base, users);
-  return best;
+Usage runCeiling(const Setup& setup, const std::string& users, const std::string& stat) {
+  // The same indexes on the target as orvik's own run has: the job's schema step, no accounts.
+  runChild({setup.orvik}, {{"ORVIK_USER_STORE_URL", url(setup.users, "bench_users_empty")},
+                           {"ORVIK_STAT_STORE_URL", url(setup.stats, stat)}});
+  Usage u = runChild({COPY_CEILING, url(setup.users, users), url(setup.stats, stat)}, {});
+  dropDatabase(setup.stats, stat);
+  return u;
 }
 
-Usage runCeiling(const std::string& base, long long n) {
-  const std::string users = "bench_users_ceiling", empty = "bench_users_empty", stat = "bench_stat_ceiling";
-  seed(base, users, kStart + n);
-  Usage best;
-  for (int i = 0; i < kRuns; ++i) {
-    // The same indexes on the target as orvik's own run has: the job's schema step, no accounts.
-    runChild({ORVIK_BINARY}, {{"ORVIK_USER_STORE_URL", url(base, empty)}, {"ORVIK_STAT_STORE_URL", url(base, stat)}});
-    keepBest(best, runChild({COPY_CEILING, url(base, users), url(base, stat)}, {}));
-    dropDatabase(base, stat);
-  }
-  dropDatabase(base, users);
-  return best;
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-void print(const char* who, long long n, const Usage& u) {
-  std::printf("%-8s N=%-7lld exit %d  wall %6.2f s  cpu %6.2f s (%.3f s per 10000 accounts)  peak RSS %6.1f MiB\n",
-              who, n, u.status, u.wall, u.cpu, u.cpu / (static_cast<double>(n) / 10000.0), u.peakMiB);
+struct Medians {
+  double wall, cpu, peakMiB, minorFaults;
+  int status;
+};
+
+Medians medians(const std::vector<Usage>& runs) {
+  auto of = [&](double Usage::*field) {
+    std::vector<double> values;
+    for (const auto& u : runs) values.push_back(u.*field);
+    return median(values);
+  };
+  int status = 0;
+  for (const auto& u : runs) status = std::max(status, u.status);
+  return {of(&Usage::wall), of(&Usage::cpu), of(&Usage::peakMiB), of(&Usage::minorFaults), status};
+}
+
+void print(const char* who, long long n, const Medians& m) {
+  std::printf("%-8s N=%-7lld exit %d  wall %6.2f s  cpu %6.2f s (%.4f s per 10000 accounts)  "
+              "peak RSS %6.1f MiB  minor faults %8.0f\n",
+              who, n, m.status, m.wall, m.cpu, m.cpu / (static_cast<double>(n) / 10000.0), m.peakMiB,
+              m.minorFaults);
+}
+
+// orvik's peak RSS over one run at N accounts.
+double orvikPeak(const Setup& setup, long long n, const std::string& tag) {
+  const std::string users = "bench_users_" + tag;
+  seed(setup.users, users, kStart + n);
+  Usage u = runOrvik(setup, users, "bench_stat_" + tag);
+  dropDatabase(setup.users, users);
+  return u.peakMiB;
 }
 
 }  // namespace
@@ -125,20 +146,35 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "set ORVIK_BENCH_MONGODB_URL to the store's base connection string\n");
     return 2;
   }
+  const char* stats = std::getenv("ORVIK_BENCH_STAT_MONGODB_URL");
+  const char* orvik = std::getenv("ORVIK_BENCH_ORVIK");
+  const Setup setup{base, stats != nullptr ? stats : base, orvik != nullptr ? orvik : ORVIK_BINARY};
   mongoc_init();
   const long long n = argc > 1 ? std::atoll(argv[1]) : 200000;
-  Usage job = runOrvik(base, n, "main");
-  print("orvik", n, job);
-  Usage ceiling = runCeiling(base, n);
-  print("ceiling", n, ceiling);
-  std::printf("client CPU orvik/ceiling: %.2fx (target <= 1.25x)\n", job.cpu / ceiling.cpu);
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
+  std::printf("orvik %s; user store %s; statistics store %s\n", setup.orvik.c_str(), setup.users.c_str(),
+              setup.stats.c_str());
+  const std::string users = "bench_users_main";
+  seed(setup.users, users, kStart + n);
+  std::vector<Usage> job, ceiling;
+  for (int round = 0; round < rounds; ++round) {
+    job.push_back(runOrvik(setup, users, "bench_stat_orvik"));
+    ceiling.push_back(runCeiling(setup, users, "bench_stat_ceiling"));
+    std::printf("round %d: orvik %.3f s, ceiling %.3f s client CPU\n", round + 1, job.back().cpu,
+                ceiling.back().cpu);
+  }
+  dropDatabase(setup.users, users);
+  const Medians j = medians(job), c = medians(ceiling);
+  std::printf("medians of %d interleaved rounds:\n", rounds);
+  print("orvik", n, j);
+  print("ceiling", n, c);
+  std::printf("client CPU orvik/ceiling: %.2fx (target <= 1.2x); peak RSS %+.1f%% (target within 10%%); "
+              "minor faults %.2fx\n",
+              j.cpu / c.cpu, (j.peakMiB / c.peakMiB - 1.0) * 100.0, j.minorFaults / c.minorFaults);
 
-  Usage small = runOrvik(base, 100000, "small");
-  print("orvik", 100000, small);
-  Usage large = runOrvik(base, 400000, "large");
-  print("orvik", 400000, large);
-  std::printf("orvik peak RSS N=400000 vs N=100000: %+.1f%% (target within 10%%)\n",
-              (large.peakMiB / small.peakMiB - 1.0) * 100.0);
+  const double small = orvikPeak(setup, 100000, "small"), large = orvikPeak(setup, 400000, "large");
+  std::printf("orvik peak RSS N=100000 %.1f MiB, N=400000 %.1f MiB: %+.1f%% (target within 10%%)\n", small,
+              large, (large / small - 1.0) * 100.0);
   mongoc_cleanup();
   return 0;
 }

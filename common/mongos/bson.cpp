@@ -11,6 +11,16 @@ int keyLength(std::string_view key) { return static_cast<int>(key.size()); }
 
 }  // namespace
 
+Bson Bson::WithCapacity(std::size_t bytes) {
+  Bson out;
+  // Small documents fit the bson_t itself; a larger one is allocated once at this size.
+  if (bytes > sizeof(bson_t)) {
+    bson_destroy(&out.doc_);
+    bson_steal(&out.doc_, bson_sized_new(bytes));
+  }
+  return out;
+}
+
 Bson::Bson(const uint8_t* data, std::size_t length) {
   bson_t view;
   if (bson_init_static(&view, data, length)) {

@@ -33,6 +33,8 @@ class Bson {
   }
   ~Bson() { bson_destroy(&doc_); }
 
+  // An empty document with room for `bytes` before it must grow.
+  static Bson WithCapacity(std::size_t bytes);
   // Parses canonical or relaxed extended JSON; an invalid text gives an empty document.
   static Bson FromJson(std::string_view json);
 

@@ -75,6 +75,14 @@ struct DocRef {
 };
 using DocFn = std::function<Error(DocRef)>;
 
+// The documents of repeated batch inserts (InsertManyReusing): each keeps its memory from one
+// batch to the next.
+class InsertBuffer {
+ private:
+  friend class MongoTool;
+  std::vector<Bson> docs_;
+};
+
 class MongoTool {
  public:
   // A list read reserves room for at most this many documents up front.
@@ -123,6 +131,27 @@ class MongoTool {
       return findList(ctx, target, f, Merge(opts));
     }
     return {};
+  }
+  // As Find, decoding into the list's own elements: what they hold (texts, lists) keeps its
+  // memory from one read to the next, and the list ends with exactly the documents read. After
+  // a failure the list's contents are unspecified.
+  template <class E>
+  Error FindReusing(const Context& ctx, std::vector<E>* target, const M& filter,
+                    const std::vector<FindOptions>& opts = {}) const {
+    if (Error err = validSlice(target)) return err;
+    auto [f, err] = ToBson(filter);
+    if (err) return err;
+    std::size_t count = 0;
+    Error findErr = findDocs(ctx, f, Merge(opts), [&](DocRef ref) {
+      if (count == target->size()) {
+        target->emplace_back();
+      } else if constexpr (Record<E>) {
+        ResetRecord((*target)[count]);
+      }
+      return DecodeInto(ref.doc, &(*target)[count++]);
+    });
+    target->erase(target->begin() + static_cast<std::ptrdiff_t>(count), target->end());
+    return findErr;
   }
   // One page: skip (Page-1)*PageSize, limit PageSize, sort when given; these override the
   // caller's options.
@@ -224,9 +253,25 @@ class MongoTool {
     if constexpr (kIsListPointer<Target>) {
       auto [docs, err] = setTimeForSlice(*list);
       if (err) return {{}, err};
-      return insertDocs(ctx, docs);
+      return insertDocs(ctx, docs.data(), docs.size(), true);
     }
     return {};
+  }
+  // As InsertMany, without the list of ids: the records are encoded into the buffer's
+  // documents, which keep their memory for the next call.
+  template <class E>
+  Error InsertManyReusing(const Context& ctx, std::vector<E>* list, InsertBuffer& buffer) const {
+    if (Error err = validSlice(list)) return err;
+    std::vector<Bson>& docs = buffer.docs_;
+    if (docs.size() < list->size()) docs.resize(list->size());
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      auto* record = elementRecord((*list)[i]);
+      if (record == nullptr) return Error::Message("list element must not be nil");
+      if (Error err = stampElement(*record)) return err;
+      bson_reinit(docs[i].get());
+      if (Error err = EncodeForInsert(docs[i].get(), *record)) return err;
+    }
+    return insertDocs(ctx, docs.data(), list->size(), false).second;
   }
   // Deletes the first match and decodes it into the target; none: the no-documents error.
   // A null target is refused before the store is contacted, so nothing is deleted unseen.
@@ -304,11 +349,11 @@ class MongoTool {
 
   template <Record R>
   static Error addCreatedAt(R& record) {
-    return StampField(record, "CreatedAt", Time::Now());
+    return StampCreatedAt(record, Time::Now());
   }
   template <Record R>
   static Error addUpdatedAt(R& record) {
-    return StampField(record, "UpdatedAt", Time::Now());
+    return StampUpdatedAt(record, Time::Now());
   }
   // Stamps UpdatedAt then CreatedAt of each element with one clock reading per element and
   // returns the encoded documents in list order.
@@ -316,23 +361,29 @@ class MongoTool {
   static Result<std::vector<Bson>> setTimeForSlice(std::vector<E>& list) {
     std::vector<Bson> docs;
     docs.reserve(list.size());
-    Bson scratch;
+    std::size_t lastLength = 0;
     for (auto& element : list) {
       auto* record = elementRecord(element);
       if (record == nullptr) return {{}, Error::Message("list element must not be nil")};
-      Time now = Time::Now();
-      if (Error err = StampField(*record, "UpdatedAt", now)) return {{}, err};
-      if (Error err = StampField(*record, "CreatedAt", now)) return {{}, err};
-      // Encoded into a buffer that keeps its size from one record to the next, then copied
-      // once at its final length, instead of growing every document step by step.
-      bson_reinit(scratch.get());
-      if (Error err = EncodeForInsert(scratch.get(), *record)) return {{}, err};
-      docs.emplace_back(scratch.get());
+      if (Error err = stampElement(*record)) return {{}, err};
+      // Sized as the document before it, so that a list of alike records is encoded once
+      // into its final buffer instead of growing step by step.
+      docs.push_back(Bson::WithCapacity(lastLength));
+      if (Error err = EncodeForInsert(docs.back().get(), *record)) return {{}, err};
+      lastLength = docs.back().get()->len;
     }
     return {std::move(docs), {}};
   }
 
  private:
+  // UpdatedAt, then CreatedAt, with one clock reading.
+  template <Record R>
+  static Error stampElement(R& record) {
+    const Time now = Time::Now();
+    if (Error err = StampUpdatedAt(record, now)) return err;
+    return StampCreatedAt(record, now);
+  }
+
   // A fresh handle on the collection for one operation (no exchange with the server): the
   // client within the context's bounds (Manager::Database); check its error() before use.
   Handle collection(const Context& ctx) const;
@@ -389,7 +440,10 @@ class MongoTool {
   Result<int64_t> countDocs(const Context& ctx, const Bson& filter,
                                       const CountOptions& opts) const;
   Result<Value> insertDoc(const Context& ctx, Bson doc) const;
-  Result<std::vector<Value>> insertDocs(const Context& ctx, std::vector<Bson>& docs) const;
+  // One ordered insert of the documents; with `withIds` their ids are returned, a document
+  // without one first given a new ObjectId.
+  Result<std::vector<Value>> insertDocs(const Context& ctx, Bson* docs, std::size_t count,
+                                        bool withIds) const;
   // One findAndModify command: driver flags, the update (none for a removal), sort, projection.
   struct FindAndModifySpec {
     int flags = 0;

@@ -61,6 +61,26 @@ constexpr bool ForEachField(Fn&& fn) {
   return std::apply([&](const auto&... field) { return (fn(field) || ...); }, R::kFields);
 }
 
+template <Record R>
+inline constexpr std::size_t kFieldCount = std::tuple_size_v<std::remove_cvref_t<decltype(R::kFields)>>;
+
+// The position in R's table of the first field for which pred holds; kFieldCount<R> for none.
+// Usable at compile time.
+template <Record R, class Pred>
+constexpr std::size_t FindField(Pred pred) {
+  std::size_t index = kFieldCount<R>;
+  std::size_t at = 0;
+  ForEachField<R>([&](const auto& field) {
+    if (pred(field)) {
+      index = at;
+      return true;
+    }
+    ++at;
+    return false;
+  });
+  return index;
+}
+
 // True when the value is its type's zero value (empty text, 0, false, zero time, ...).
 template <class T>
 bool IsEmptyValue(const T& value) {
@@ -290,12 +310,12 @@ Error AppendDocument(bson_t* doc, const R& record) {
 // the store expects of inserted documents.
 template <Record R>
 Error EncodeForInsert(bson_t* doc, const R& record) {
+  constexpr std::size_t kId = FindField<R>([](const auto& field) { return field.stored == "_id"; });
   bool hasId = false;
-  ForEachField<R>([&](const auto& field) {
-    if (field.stored != "_id") return false;
+  if constexpr (kId < kFieldCount<R>) {
+    constexpr auto field = std::get<kId>(R::kFields);
     hasId = !((field.flags & kStoreOmitEmpty) && IsEmptyValue(record.*(field.member)));
-    return true;
-  });
+  }
   if (!hasId) {
     bson_oid_t oid;
     bson_oid_init(&oid, nullptr);
@@ -312,22 +332,68 @@ Result<Bson> ToBson(const Doc& doc) {
   return {std::move(out), std::move(err)};
 }
 
+namespace detail {
+
+template <Record R>
+using Stamper = Error (*)(R&, const Time&);
+
+template <Record R, std::size_t I>
+Error stampAt(R& record, const Time& time) {
+  constexpr auto field = std::get<I>(R::kFields);
+  if constexpr (std::is_same_v<typename decltype(field)::Type, Time>) {
+    record.*(field.member) = time;
+    return {};
+  } else {
+    return NotATime(field.name);
+  }
+}
+
+template <Record R>
+Error stampNothing(R&, const Time&) {
+  return {};
+}
+
+// What stamping the field with this declared name does: set it, refuse it (not a point in
+// time), or nothing when the record has no such field.
+template <Record R>
+Stamper<R> stamperFor(std::string_view name) {
+  static constexpr auto kStampers = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<Stamper<R>, sizeof...(I)>{&stampAt<R, I>...};
+  }(std::make_index_sequence<kFieldCount<R>>{});
+  const std::size_t at = FindField<R>([&](const auto& field) { return field.name == name; });
+  return at < kFieldCount<R> ? kStampers[at] : &stampNothing<R>;
+}
+
+}  // namespace detail
+
 // Sets the field with the given declared name to the time, when the record has one.
 // A field of that name that is not a point in time is refused.
 template <Record R>
 Error StampField(R& record, std::string_view name, const Time& time) {
-  Error err;
+  return detail::stamperFor<R>(name)(record, time);
+}
+
+// StampField for the two stamped names, their fields found once per record type.
+template <Record R>
+Error StampCreatedAt(R& record, const Time& time) {
+  static const detail::Stamper<R> stamp = detail::stamperFor<R>("CreatedAt");
+  return stamp(record, time);
+}
+template <Record R>
+Error StampUpdatedAt(R& record, const Time& time) {
+  static const detail::Stamper<R> stamp = detail::stamperFor<R>("UpdatedAt");
+  return stamp(record, time);
+}
+
+// Sets every field to its value in a default-made record. Texts and lists keep the memory they
+// hold, so a record filled again and again allocates only when a value outgrows it.
+template <Record R>
+void ResetRecord(R& record) {
+  static const R kDefault{};
   ForEachField<R>([&](const auto& field) {
-    if (field.name != name) return false;
-    using T = typename std::remove_cvref_t<decltype(field)>::Type;
-    if constexpr (std::is_same_v<T, Time>) {
-      record.*(field.member) = time;
-    } else {
-      err = detail::NotATime(name);
-    }
-    return true;
+    record.*(field.member) = kDefault.*(field.member);
+    return false;
   });
-  return err;
 }
 
 }  // namespace orvik::mongos

@@ -3,6 +3,8 @@
 
 #include "common/mongos/internal/operation.hpp"
 
+#include <span>
+
 namespace orvik::mongos {
 
 namespace {
@@ -59,9 +61,10 @@ Result<Value> MongoTool::insertDoc(const Context& ctx, Bson doc) const {
   return {std::move(id), {}};
 }
 
-Result<std::vector<Value>> MongoTool::insertDocs(const Context& ctx, std::vector<Bson>& docs) const {
+Result<std::vector<Value>> MongoTool::insertDocs(const Context& ctx, Bson* docs, std::size_t count,
+                                                 bool withIds) const {
   // The driver aborts the process on an empty batch instead of answering with an error.
-  if (docs.empty()) return {{}, Error::Message("must provide at least one element in input slice")};
+  if (count == 0) return {{}, Error::Message("must provide at least one element in input slice")};
   Operation op(ctx, collection(ctx));
   Bson opts;
   BSON_APPEND_BOOL(opts.get(), "ordered", true);
@@ -73,12 +76,14 @@ Result<std::vector<Value>> MongoTool::insertDocs(const Context& ctx, std::vector
 #pragma GCC diagnostic ignored "-Wignored-attributes"
   std::vector<const bson_t*> pointers;
 #pragma GCC diagnostic pop
-  ids.reserve(docs.size());
-  pointers.reserve(docs.size());
-  for (auto& doc : docs) {
-    auto [stamped, id] = withId(std::move(doc));
-    doc = std::move(stamped);
-    ids.push_back(std::move(id));
+  if (withIds) ids.reserve(count);
+  pointers.reserve(count);
+  for (Bson& doc : std::span(docs, count)) {
+    if (withIds) {
+      auto [stamped, id] = withId(std::move(doc));
+      doc = std::move(stamped);
+      ids.push_back(std::move(id));
+    }
     pointers.push_back(doc.get());
   }
   auto [limits, limitErr] = writeLimits(op);

@@ -25,10 +25,22 @@ Error Init() {
                SetIndexErrMessage("log_register"));
 }
 
-mongos::Error AddManyRegisterCode(const Context& ctx, std::vector<RegisterMod>* records) {
-  auto [ids, err] = db->InsertMany(ctx, records);
+namespace {
+
+mongos::Error logged(mongos::Error err) {
   if (err) log::Error("channelCode AddManyRegisterCode InsertMany err", {log::E(err)});
   return err;
+}
+
+}  // namespace
+
+mongos::Error AddManyRegisterCode(const Context& ctx, std::vector<RegisterMod>* records) {
+  return logged(db->InsertMany(ctx, records).second);
+}
+
+mongos::Error AddManyRegisterCode(const Context& ctx, std::vector<RegisterMod>* records,
+                                  mongos::InsertBuffer& buffer) {
+  return logged(db->InsertManyReusing(ctx, records, buffer));
 }
 
 namespace {

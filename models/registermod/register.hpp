@@ -10,6 +10,10 @@
 #include "common/mongos/record.hpp"
 #include "models/schema.hpp"
 
+namespace orvik::mongos {
+class InsertBuffer;
+}  // namespace orvik::mongos
+
 namespace orvik::models::registermod {
 
 using mongos::Field;
@@ -64,6 +68,11 @@ Error Init();
 // Stamps each record's CreatedAt and inserts the list as one ordered batch. A failure is
 // logged as "channelCode AddManyRegisterCode InsertMany err" and returned.
 mongos::Error AddManyRegisterCode(const Context& ctx, std::vector<RegisterMod>* records);
+
+// As AddManyRegisterCode, encoding into the buffer's documents, which keep their memory for the
+// next call.
+mongos::Error AddManyRegisterCode(const Context& ctx, std::vector<RegisterMod>* records,
+                                  mongos::InsertBuffer& buffer);
 
 // The users numbered from `first` to `last` that already have a registration for the
 // application, ascending.

@@ -62,6 +62,16 @@ class CopyRun : public ::testing::Test {
     for (auto& doc : extra) docs.push_back(std::move(doc));
     users_->InsertBatched("user", docs);
   }
+  // seed(after), with the account numbered `bad` holding null as its createdAt.
+  void seedWithNullCreatedAt(int64_t after, int64_t bad) {
+    Bson full = account(bad);
+    Bson nullTime;
+    bson_copy_to_excluding_noinit(full.get(), nullTime.get(), "createdAt", nullptr);
+    BSON_APPEND_NULL(nullTime.get(), "createdAt");
+    seed(after);
+    users_->DeleteOne("user", bad);
+    users_->Insert("user", {nullTime});
+  }
   RunResult run(const RunOptions& options = {}) {
     return RunOrvik({{"ORVIK_USER_STORE_URL", StoreUrl(users_->database())},
                      {"ORVIK_STAT_STORE_URL", StoreUrl(stat_->database())}},

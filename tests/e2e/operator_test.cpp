@@ -112,13 +112,7 @@ TEST_F(CopyRun, ResumeCompletesARunThatStoppedMidPage) {
 }
 
 TEST_F(CopyRun, ABadAccountIsNamedAndResumeCompletesOnceItIsFixed) {
-  Bson bad = account(145005);
-  Bson nullTime;
-  bson_copy_to_excluding_noinit(bad.get(), nullTime.get(), "createdAt", nullptr);
-  BSON_APPEND_NULL(nullTime.get(), "createdAt");
-  seed(25000);
-  users_->DeleteOne("user", 145005);
-  users_->Insert("user", {nullTime});
+  seedWithNullCreatedAt(25000, 145005);
   RunResult r = run();
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(hasLine(r, R"(account 145005: field \"createdAt\" holds null: cannot decode null into a time)"))
@@ -128,6 +122,39 @@ TEST_F(CopyRun, ABadAccountIsNamedAndResumeCompletesOnceItIsFixed) {
   users_->Insert("user", {account(145005)});
   ASSERT_EQ(run({.args = {"--resume"}}).status, 0);
   EXPECT_EQ(userIds(registrations()), idRange(130001, 155000));
+}
+
+// The next page is read while the one before is inserted; its outcome is told as if it had
+// been read after the insert, and a failed insert leaves it untold.
+TEST_F(CopyRun, APageReadAheadIsToldInTurnAndDroppedWithAFailedInsert) {
+  seedWithNullCreatedAt(25000, 145005);
+
+  RunResult badRead = run();
+  EXPECT_EQ(badRead.status, 1);
+  const auto lines = badRead.OutLines();
+  auto at = [&](const std::string& text) {
+    auto found = std::find_if(lines.begin(), lines.end(),
+                              [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    return found - lines.begin();
+  };
+  const auto secondPage = at("begin FindTolmUserInfo: 140000");
+  const auto readError = at("model FindTolmUserInfo Find error");
+  ASSERT_LT(readError, static_cast<std::ptrdiff_t>(lines.size())) << badRead.out;
+  EXPECT_LT(secondPage, readError) << badRead.out;
+  EXPECT_EQ(at("begin skip: 140000"), static_cast<std::ptrdiff_t>(lines.size())) << badRead.out;
+  EXPECT_EQ(stat_->Count("log_register"), 10000) << "the first page's insert ended before the failure was told";
+
+  // A registration already present fails the first page's insert while the bad page is read.
+  stat_->DeleteMany("log_register", Bson::FromJson("{}"));
+  Bson taken;
+  BSON_APPEND_INT64(taken.get(), "userId", 135000);
+  BSON_APPEND_INT32(taken.get(), "appId", 888);
+  stat_->Insert("log_register", {taken});
+  RunResult badInsert = run();
+  EXPECT_EQ(badInsert.status, 1);
+  EXPECT_TRUE(hasLine(badInsert, "SyncUserInfo AddManyRegisterCode")) << badInsert.out;
+  EXPECT_FALSE(hasLine(badInsert, "account 145005")) << "the page read ahead is dropped untold";
+  EXPECT_FALSE(hasLine(badInsert, "begin FindTolmUserInfo: 140000")) << badInsert.out;
 }
 
 TEST_F(CopyRun, TheFirstTermFinishesThePageInFlightAndEndsWith143) {

@@ -120,6 +120,29 @@ TEST_F(ToolTest, FindReplacesTheListWithWhatMatches) {
   EXPECT_TRUE(list.empty());
 }
 
+TEST_F(ToolTest, FindReusingRefillsTheListAndResetsWhatADocumentLacks) {
+  raw_->Insert("items", {Bson::FromJson(R"({"name": "a long name that lives on the heap", "n": 1})"),
+                         Bson::FromJson(R"({"name": "b", "n": 2})"), Bson::FromJson(R"({"n": 3})")});
+  std::vector<Item> list(5);  // more elements than documents: the list ends with the documents
+  list[2].Name = "left from an earlier read";
+  list[2].CreatedAt = Time::Now();
+  ASSERT_FALSE(tool_->FindReusing(ctx_, &list, M{}, {{.sort = D{{"n", 1}}}}));
+  EXPECT_EQ(ns(list), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(list[0].Name, "a long name that lives on the heap");
+  EXPECT_EQ(list[2].Name, "") << "a field the document lacks takes its default, as with Find";
+  EXPECT_TRUE(list[2].CreatedAt.IsZero());
+
+  const char* reused = list[0].Name.data();
+  ASSERT_FALSE(tool_->FindReusing(ctx_, &list, M{{"n", 1}}));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].Name.data(), reused) << "the text was decoded into the memory it held";
+
+  ASSERT_FALSE(tool_->FindReusing(ctx_, &list, M{{"n", 99}}));
+  EXPECT_TRUE(list.empty());
+  std::vector<Item>* none = nullptr;
+  EXPECT_EQ(tool_->FindReusing(ctx_, none, M{}).Text(), "interface must be a  Ptr");
+}
+
 TEST_F(ToolTest, FindByPageWindowsOverrideTheCallersOptions) {
   seed(100);
   struct Case {
@@ -278,6 +301,34 @@ TEST_F(ToolTest, InsertManyStampsEachElementAndKeepsOrder) {
   auto [noIds, emptyErr] = tool_->InsertMany(ctx_, &empty);
   EXPECT_TRUE(emptyErr) << "an empty batch is refused by the driver";
   EXPECT_TRUE(noIds.empty());
+}
+
+TEST_F(ToolTest, InsertManyReusingSendsOnlyThisCallsRecords) {
+  InsertBuffer buffer;
+  std::vector<Created> first = {{"a", {}}, {"b", {}}, {"c", {}}};
+  ASSERT_FALSE(tool_->InsertManyReusing(ctx_, &first, buffer));
+  std::vector<Created> second = {{"d", {}}};
+  ASSERT_FALSE(tool_->InsertManyReusing(ctx_, &second, buffer));
+  auto stored = raw_->FindAll("items");
+  ASSERT_EQ(stored.size(), 4u) << "the buffer's documents from the larger first batch are not sent again";
+  const std::vector<Created>* lists[] = {&first, &first, &first, &second};
+  const std::size_t index[] = {0, 1, 2, 0};
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    SCOPED_TRACE(i);
+    M doc = ReadM(stored[i].get());
+    const Created& record = (*lists[i])[index[i]];
+    EXPECT_TRUE(doc["_id"].Is<ObjectId>());
+    EXPECT_EQ(doc["name"].As<std::string>(), record.Name);
+    EXPECT_FALSE(record.CreatedAt.IsZero());
+    EXPECT_EQ(doc["createdAt"].As<Time>().UnixMilli(), record.CreatedAt.UnixMilli());
+  }
+
+  std::vector<Created> empty;
+  EXPECT_EQ(tool_->InsertManyReusing(ctx_, &empty, buffer).Text(),
+            "must provide at least one element in input slice");
+  std::vector<Created*> withNull = {nullptr};
+  EXPECT_EQ(tool_->InsertManyReusing(ctx_, &withNull, buffer).Text(), "list element must not be nil");
+  EXPECT_EQ(raw_->Count("items"), 4);
 }
 
 TEST_F(ToolTest, OrderedInsertStopsAtTheFirstDuplicate) {

@@ -47,29 +47,76 @@ Error explainDecodeFailure(const mongos::Context& ctx, const mongos::M& filter,
   return original;
 }
 
-Result<std::vector<TolmUser>> findPage(const mongos::Context& ctx, const mongos::M& filter,
-                                       const mongos::FindOptions& page) {
-  std::vector<TolmUser> users;
-  Error err = dbUser->Find(ctx, &users, filter, {page});
+Error readPage(const mongos::Context& ctx, const mongos::M& filter, const mongos::FindOptions& page,
+               std::vector<TolmUser>* users) {
+  Error err = dbUser->FindReusing(ctx, users, filter, {page});
   // A decode failure is an error of this layer's own; the store's errors carry its reply.
   if (err && err.kind() == Error::Kind::Client && err.Text().rfind("cannot decode", 0) == 0) {
     err = explainDecodeFailure(ctx, filter, page, err);
   }
+  return err;
+}
+
+Error logged(Error err) {
   if (err) log::Error("model FindTolmUserInfo Find error", {log::E(err)});
-  return {std::move(users), std::move(err)};
+  return err;
+}
+
+Error findPage(const mongos::Context& ctx, const mongos::M& filter, const mongos::FindOptions& page,
+               std::vector<TolmUser>* users) {
+  return logged(readPage(ctx, filter, page, users));
+}
+
+mongos::M pageFilter() { return mongos::M{{"_id", mongos::M{{"$lt", kUserIdBound}}}}; }
+mongos::M afterFilter(int64_t afterId) {
+  return mongos::M{{"_id", mongos::M{{"$gt", afterId}, {"$lt", kUserIdBound}}}};
 }
 
 }  // namespace
 
 Result<std::vector<TolmUser>> FindTolmUserInfo(const mongos::Context& ctx, int64_t skip, int64_t limit) {
-  const mongos::M filter{{"_id", mongos::M{{"$lt", kUserIdBound}}}};
-  return findPage(ctx, filter, mongos::FindOptions{.skip = skip, .limit = limit, .sort = kById});
+  std::vector<TolmUser> users;
+  Error err = FindTolmUserInfo(ctx, skip, limit, &users);
+  if (err) users.clear();
+  return {std::move(users), std::move(err)};
 }
 
 Result<std::vector<TolmUser>> FindTolmUserInfoAfter(const mongos::Context& ctx, int64_t afterId,
                                                     int64_t limit) {
-  const mongos::M filter{{"_id", mongos::M{{"$gt", afterId}, {"$lt", kUserIdBound}}}};
-  return findPage(ctx, filter, mongos::FindOptions{.limit = limit, .sort = kById});
+  std::vector<TolmUser> users;
+  Error err = FindTolmUserInfoAfter(ctx, afterId, limit, &users);
+  if (err) users.clear();
+  return {std::move(users), std::move(err)};
+}
+
+Error FindTolmUserInfo(const mongos::Context& ctx, int64_t skip, int64_t limit, std::vector<TolmUser>* users) {
+  return findPage(ctx, pageFilter(), mongos::FindOptions{.skip = skip, .limit = limit, .sort = kById}, users);
+}
+
+Error FindTolmUserInfoAfter(const mongos::Context& ctx, int64_t afterId, int64_t limit,
+                            std::vector<TolmUser>* users) {
+  return findPage(ctx, afterFilter(afterId), mongos::FindOptions{.limit = limit, .sort = kById}, users);
+}
+
+PageAhead::~PageAhead() { Discard(); }
+
+void PageAhead::Start(const mongos::Context& ctx, int64_t afterId, int64_t limit, std::vector<TolmUser>* users) {
+  Discard();
+  err_ = {};
+  // The context is copied: the caller's may be gone before the read ends.
+  reader_ = std::thread([this, ctx, afterId, limit, users] {
+    err_ = readPage(ctx, afterFilter(afterId), mongos::FindOptions{.limit = limit, .sort = kById}, users);
+  });
+}
+
+Error PageAhead::Take() {
+  if (!reader_.joinable()) return Error::Message("no page is being read ahead");
+  reader_.join();
+  return logged(std::move(err_));
+}
+
+void PageAhead::Discard() {
+  if (reader_.joinable()) reader_.join();
 }
 
 Error CheckAccount(const TolmUser& user) {

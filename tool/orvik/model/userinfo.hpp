@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -70,6 +71,37 @@ mongos::Result<std::vector<TolmUser>> FindTolmUserInfo(const mongos::Context& ct
 // account added or removed before it can shift.
 mongos::Result<std::vector<TolmUser>> FindTolmUserInfoAfter(const mongos::Context& ctx, int64_t afterId,
                                                             int64_t limit);
+
+// The same reads into the caller's list, whose accounts keep their memory from page to page;
+// the list then holds exactly the page. After a failure its contents are unspecified.
+mongos::Error FindTolmUserInfo(const mongos::Context& ctx, int64_t skip, int64_t limit,
+                               std::vector<TolmUser>* users);
+mongos::Error FindTolmUserInfoAfter(const mongos::Context& ctx, int64_t afterId, int64_t limit,
+                                    std::vector<TolmUser>* users);
+
+// FindTolmUserInfoAfter on a thread of its own, so that the next page is read from the user
+// store while the caller works on the one before. Its failure is logged when taken, which keeps
+// the log in the order a plain read gives.
+class PageAhead {
+ public:
+  PageAhead() = default;
+  PageAhead(const PageAhead&) = delete;
+  PageAhead& operator=(const PageAhead&) = delete;
+  // Waits for a read still running.
+  ~PageAhead();
+
+  // Starts reading the page after `afterId` into `users`, which the caller leaves alone until
+  // Take or Discard.
+  void Start(const mongos::Context& ctx, int64_t afterId, int64_t limit, std::vector<TolmUser>* users);
+  // Waits for the read; its failure is logged as FindTolmUserInfoAfter logs it and returned.
+  mongos::Error Take();
+  // Waits for a running read and drops its outcome unlogged.
+  void Discard();
+
+ private:
+  std::thread reader_;
+  mongos::Error err_;
+};
 
 // Refuses an account that cannot be copied as it stands: a negative number, or a copied text
 // that is not valid UTF-8. The error names the account, the field and what it holds.

@@ -26,25 +26,29 @@ bool DrawBlocFlag() {
   return draw(engine) >= kBlocThreshold;
 }
 
+void ToRegister(const model::TolmUser& user, bool bloc, models::registermod::RegisterMod& out) {
+  out.UserId = static_cast<uint64_t>(user.Id);
+  out.AppId = kAppId;
+  out.SysType = user.Device;
+  out.DevType = user.Device;
+  out.Mobile = user.Mobile;
+  out.IP = user.RegIp;
+  out.Name = user.NickName;
+  out.IsDirect = user.IsDirect;
+  out.DistrictCode = user.DistrictCode;
+  out.DC.clear();
+  out.ParentPromCode.clear();
+  out.PromCode = user.AgentInviteCode;
+  out.RegisterTime = user.CreatedAt;
+  out.IsDeduction = false;
+  out.BlocDeduction = bloc;
+  out.CreatedAt = {};
+}
+
 models::registermod::RegisterMod ToRegister(const model::TolmUser& user, bool bloc) {
-  return models::registermod::RegisterMod{
-      .UserId = static_cast<uint64_t>(user.Id),
-      .AppId = kAppId,
-      .SysType = user.Device,
-      .DevType = user.Device,
-      .Mobile = user.Mobile,
-      .IP = user.RegIp,
-      .Name = user.NickName,
-      .IsDirect = user.IsDirect,
-      .DistrictCode = user.DistrictCode,
-      .DC = "",
-      .ParentPromCode = "",
-      .PromCode = user.AgentInviteCode,
-      .RegisterTime = user.CreatedAt,
-      .IsDeduction = false,
-      .BlocDeduction = bloc,
-      .CreatedAt = {},
-  };
+  models::registermod::RegisterMod record;
+  ToRegister(user, bloc, record);
+  return record;
 }
 
 namespace {
@@ -67,13 +71,18 @@ mongos::Error SyncUserInfo(const SyncOptions& options) {
   const mongos::Context ctx = mongos::Context::Background();
   int64_t skip = kStartSkip;
   int64_t present = 0;
-  int64_t lastId = 0;
+  auto stopSignal = [&] { return options.stop != nullptr ? options.stop->load() : 0; };
+  // Two pages of accounts: while one is copied, the next is read into the other. Accounts,
+  // records and encoded documents keep their memory from page to page.
+  std::vector<model::TolmUser> pages[2];
+  int current = 0;
+  model::PageAhead ahead;
   std::vector<models::registermod::RegisterMod> records;
-  records.reserve(kPageSize);
+  mongos::InsertBuffer buffer;
   for (bool first = true;; first = false) {
     progress("begin FindTolmUserInfo:", skip);
-    auto [users, err] = first ? model::FindTolmUserInfo(ctx, skip, kPageSize)
-                              : model::FindTolmUserInfoAfter(ctx, lastId, kPageSize);
+    std::vector<model::TolmUser>& users = pages[current];
+    mongos::Error err = first ? model::FindTolmUserInfo(ctx, skip, kPageSize, &users) : ahead.Take();
     if (err) {
       log::Error("SyncUserInfo FindTolmUserInfo", {log::E(err)});
       return err;
@@ -82,15 +91,17 @@ mongos::Error SyncUserInfo(const SyncOptions& options) {
     // Every account is copied once the store has nothing after the skip count; an empty
     // batch would only be refused.
     if (users.empty()) break;
-    lastId = users.back().Id;
-    records.clear();
-    for (const auto& user : users) {
-      if (mongos::Error bad = model::CheckAccount(user)) {
+    records.resize(users.size());
+    for (std::size_t i = 0; i < users.size(); ++i) {
+      if (mongos::Error bad = model::CheckAccount(users[i])) {
         log::Error("SyncUserInfo CheckAccount", {log::E(bad)});
         return bad;
       }
-      records.push_back(ToRegister(user, DrawBlocFlag()));
+      ToRegister(users[i], DrawBlocFlag(), records[i]);
     }
+    const bool full = static_cast<int64_t>(users.size()) == kPageSize;
+    // A failure below discards the page read ahead, unlogged (PageAhead's destructor waits).
+    if (full && stopSignal() == 0) ahead.Start(ctx, users.back().Id, kPageSize, &pages[1 - current]);
     if (options.resume) {
       auto [found, findErr] = dropRegistered(ctx, records);
       if (findErr) {
@@ -100,17 +111,19 @@ mongos::Error SyncUserInfo(const SyncOptions& options) {
       present += found;
     }
     if (!records.empty()) {
-      if (mongos::Error insertErr = models::registermod::AddManyRegisterCode(ctx, &records)) {
+      if (mongos::Error insertErr = models::registermod::AddManyRegisterCode(ctx, &records, buffer)) {
         log::Error("SyncUserInfo AddManyRegisterCode", {log::E(insertErr)});
         return insertErr;
       }
     }
     skip += static_cast<int64_t>(users.size());
-    if (static_cast<int64_t>(users.size()) < kPageSize) break;
-    if (int signal = options.stop != nullptr ? options.stop->load() : 0) {
+    if (!full) break;
+    if (int signal = stopSignal()) {
+      ahead.Discard();
       log::Error("SyncUserInfo stopped", {log::Any("signal", signal), log::Any("skip", skip)});
       return mongos::Error::Message(fmt::format("stopped by signal {}", signal));
     }
+    current = 1 - current;
   }
   if (options.resume) {
     log::Info("SyncUserInfo total:", {log::Any("total", skip), log::Any("present", present)});

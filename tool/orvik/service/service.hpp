@@ -16,6 +16,8 @@ inline constexpr int32_t kAppId = 888;
 
 // The registration record of one account; `bloc` is the drawn bloc flag.
 models::registermod::RegisterMod ToRegister(const model::TolmUser& user, bool bloc);
+// The same, written over a record whose texts keep their memory.
+void ToRegister(const model::TolmUser& user, bool bloc, models::registermod::RegisterMod& out);
 
 // True for a draw of 60 or more out of 0..99: about 40 % of the records.
 bool DrawBlocFlag();
