@@ -55,8 +55,18 @@ int64_t localMillis(int64_t utcMillis) {
   return utcMillis + cachedOffset;
 }
 
+// Every field back to empty; the texts keep their buffers.
+void reset(Account& a) {
+  a.id = a.createdAt = a.updatedAt = 0;
+  a.isDirect = false;
+  for (std::string* t : {&a.region, &a.regIp, &a.lastIp, &a.nickName, &a.mobile, &a.inviteCode, &a.devId,
+                         &a.device, &a.sysType, &a.appVer, &a.agentInviteCode, &a.districtCode}) {
+    t->clear();
+  }
+}
+
 void decode(const bson_t* doc, Account& a) {
-  a = Account{std::move(a)};  // keeps each text's buffer
+  reset(a);
   bson_iter_t it;
   bson_iter_init(&it, doc);
   while (bson_iter_next(&it)) {
@@ -137,8 +147,8 @@ int main(int argc, char** argv) {
   std::uniform_int_distribution<int> draw(0, 99);
   std::vector<Account> accounts(kPage);
   // One page of registration documents, reused from page to page.
-  std::vector<bson_t*> page(kPage);
-  for (auto& doc : page) doc = bson_new();
+  auto** page = static_cast<bson_t**>(bson_malloc(sizeof(bson_t*) * kPage));
+  for (int64_t i = 0; i < kPage; ++i) page[i] = bson_new();
   bson_t* insertOpts = BCON_NEW("ordered", BCON_BOOL(true));
   int64_t copied = 0, lastId = 0, batches = 0;
   for (bool first = true;; first = false) {
@@ -161,10 +171,10 @@ int main(int argc, char** argv) {
     if (n == 0) break;
     lastId = accounts[static_cast<size_t>(n - 1)].id;
     for (int64_t i = 0; i < n; ++i) {
-      bson_reinit(page[static_cast<size_t>(i)]);
-      encode(page[static_cast<size_t>(i)], accounts[static_cast<size_t>(i)], draw(engine) >= 60, nowMillis());
+      bson_reinit(page[i]);
+      encode(page[i], accounts[static_cast<size_t>(i)], draw(engine) >= 60, nowMillis());
     }
-    if (!mongoc_collection_insert_many(target, const_cast<const bson_t**>(page.data()), static_cast<size_t>(n),
+    if (!mongoc_collection_insert_many(target, const_cast<const bson_t**>(page), static_cast<size_t>(n),
                                        insertOpts, nullptr, &error)) {
       std::fprintf(stderr, "insert failed: %s\n", error.message);
       return 1;
@@ -176,7 +186,8 @@ int main(int argc, char** argv) {
   std::printf("ceiling copied %lld accounts in %lld batches\n", static_cast<long long>(copied),
               static_cast<long long>(batches));
   bson_destroy(insertOpts);
-  for (auto* doc : page) bson_destroy(doc);
+  for (int64_t i = 0; i < kPage; ++i) bson_destroy(page[i]);
+  bson_free(page);
   mongoc_collection_destroy(source);
   mongoc_collection_destroy(target);
   mongoc_client_pool_push(userPool, users);
