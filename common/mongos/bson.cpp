@@ -13,8 +13,9 @@ int keyLength(std::string_view key) { return static_cast<int>(key.size()); }
 
 Bson Bson::WithCapacity(std::size_t bytes) {
   Bson out;
-  // Small documents fit the bson_t itself; a larger one is allocated once at this size.
-  if (bytes > sizeof(bson_t)) {
+  // Small documents fit the bson_t itself (120 bytes); a larger one is allocated once at
+  // this size.
+  if (bytes > 120) {
     bson_destroy(&out.doc_);
     bson_steal(&out.doc_, bson_sized_new(bytes));
   }

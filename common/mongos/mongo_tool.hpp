@@ -75,12 +75,40 @@ struct DocRef {
 };
 using DocFn = std::function<Error(DocRef)>;
 
-// The documents of repeated batch inserts (InsertManyReusing): each keeps its memory from one
-// batch to the next.
+// The documents of one batch insert, encoded as records are appended (InsertBuffered,
+// InsertManyReusing). Each document keeps its memory from one batch to the next, so a buffer
+// used page after page allocates only when a page outgrows the ones before.
 class InsertBuffer {
+ public:
+  // Stamps UpdatedAt, then CreatedAt, of the record with one clock reading, as InsertMany
+  // does, and encodes it as the next document.
+  template <Record R>
+  Error Append(R& record) {
+    const Time now = Time::Now();
+    if (Error err = StampUpdatedAt(record, now)) return err;
+    if (Error err = StampCreatedAt(record, now)) return err;
+    if (used_ == docs_.size()) docs_.push_back(Bson::WithCapacity(roomAfter(lastLength_)));
+    bson_t* doc = docs_[used_].get();
+    bson_reinit(doc);
+    if (Error err = EncodeForInsert(doc, record)) return err;
+    lastLength_ = doc->len;
+    ++used_;
+    return {};
+  }
+  // Forgets the appended documents, keeping their memory.
+  void Clear() { used_ = 0; }
+  std::size_t size() const { return used_; }
+  bool empty() const { return used_ == 0; }
+
+  // Room for a document after one of `lastLength` bytes: alike records are so encoded once into
+  // their final buffer, neither growing step by step nor rounded up to a power of two.
+  static std::size_t roomAfter(std::size_t lastLength) { return lastLength + lastLength / 8; }
+
  private:
   friend class MongoTool;
   std::vector<Bson> docs_;
+  std::size_t used_ = 0;
+  std::size_t lastLength_ = 0;
 };
 
 class MongoTool {
@@ -141,8 +169,12 @@ class MongoTool {
     if (Error err = validSlice(target)) return err;
     auto [f, err] = ToBson(filter);
     if (err) return err;
+    const FindOptions merged = Merge(opts);
+    if (merged.limit && *merged.limit > 0) {
+      target->reserve(static_cast<std::size_t>(std::min<int64_t>(*merged.limit, kReserveLimit)));
+    }
     std::size_t count = 0;
-    Error findErr = findDocs(ctx, f, Merge(opts), [&](DocRef ref) {
+    Error findErr = findDocs(ctx, f, merged, [&](DocRef ref) {
       if (count == target->size()) {
         target->emplace_back();
       } else if constexpr (Record<E>) {
@@ -262,16 +294,20 @@ class MongoTool {
   template <class E>
   Error InsertManyReusing(const Context& ctx, std::vector<E>* list, InsertBuffer& buffer) const {
     if (Error err = validSlice(list)) return err;
-    std::vector<Bson>& docs = buffer.docs_;
-    if (docs.size() < list->size()) docs.resize(list->size());
-    for (std::size_t i = 0; i < list->size(); ++i) {
-      auto* record = elementRecord((*list)[i]);
+    buffer.Clear();
+    for (auto& element : *list) {
+      auto* record = elementRecord(element);
       if (record == nullptr) return Error::Message("list element must not be nil");
-      if (Error err = stampElement(*record)) return err;
-      bson_reinit(docs[i].get());
-      if (Error err = EncodeForInsert(docs[i].get(), *record)) return err;
+      if (Error err = buffer.Append(*record)) return err;
     }
-    return insertDocs(ctx, docs.data(), list->size(), false).second;
+    return InsertBuffered(ctx, buffer);
+  }
+  // Inserts the buffer's documents as one ordered batch, without the list of ids, then clears
+  // the buffer. An empty buffer is refused as InsertMany refuses an empty list.
+  Error InsertBuffered(const Context& ctx, InsertBuffer& buffer) const {
+    Error err = insertDocs(ctx, buffer.docs_.data(), buffer.used_, false).second;
+    buffer.Clear();
+    return err;
   }
   // Deletes the first match and decodes it into the target; none: the no-documents error.
   // A null target is refused before the store is contacted, so nothing is deleted unseen.
@@ -366,9 +402,7 @@ class MongoTool {
       auto* record = elementRecord(element);
       if (record == nullptr) return {{}, Error::Message("list element must not be nil")};
       if (Error err = stampElement(*record)) return {{}, err};
-      // Sized as the document before it, so that a list of alike records is encoded once
-      // into its final buffer instead of growing step by step.
-      docs.push_back(Bson::WithCapacity(lastLength));
+      docs.push_back(Bson::WithCapacity(InsertBuffer::roomAfter(lastLength)));
       if (Error err = EncodeForInsert(docs.back().get(), *record)) return {{}, err};
       lastLength = docs.back().get()->len;
     }

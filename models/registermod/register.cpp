@@ -38,9 +38,12 @@ mongos::Error AddManyRegisterCode(const Context& ctx, std::vector<RegisterMod>* 
   return logged(db->InsertMany(ctx, records).second);
 }
 
-mongos::Error AddManyRegisterCode(const Context& ctx, std::vector<RegisterMod>* records,
-                                  mongos::InsertBuffer& buffer) {
-  return logged(db->InsertManyReusing(ctx, records, buffer));
+mongos::Error AppendRegisterCode(mongos::InsertBuffer& batch, RegisterMod& record) {
+  return logged(batch.Append(record));
+}
+
+mongos::Error AddManyRegisterCode(const Context& ctx, mongos::InsertBuffer& batch) {
+  return logged(db->InsertBuffered(ctx, batch));
 }
 
 namespace {

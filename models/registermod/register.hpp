@@ -69,10 +69,11 @@ Error Init();
 // logged as "channelCode AddManyRegisterCode InsertMany err" and returned.
 mongos::Error AddManyRegisterCode(const Context& ctx, std::vector<RegisterMod>* records);
 
-// As AddManyRegisterCode, encoding into the buffer's documents, which keep their memory for the
-// next call.
-mongos::Error AddManyRegisterCode(const Context& ctx, std::vector<RegisterMod>* records,
-                                  mongos::InsertBuffer& buffer);
+// Stamps the record's CreatedAt and encodes it into the batch, as AddManyRegisterCode's insert
+// does; a failure is logged as AddManyRegisterCode logs it and returned.
+mongos::Error AppendRegisterCode(mongos::InsertBuffer& batch, RegisterMod& record);
+// As AddManyRegisterCode, for the records appended to the batch, which it then clears.
+mongos::Error AddManyRegisterCode(const Context& ctx, mongos::InsertBuffer& batch);
 
 // The users numbered from `first` to `last` that already have a registration for the
 // application, ascending.

@@ -53,16 +53,11 @@ models::registermod::RegisterMod ToRegister(const model::TolmUser& user, bool bl
 
 namespace {
 
-// Leaves out the records of users that already have a registration; returns how many.
-mongos::Result<int64_t> dropRegistered(const mongos::Context& ctx,
-                                       std::vector<models::registermod::RegisterMod>& records) {
-  auto [present, err] = models::registermod::RegisteredUsers(ctx, kAppId, records.front().UserId,
-                                                             records.back().UserId);
-  if (err || present.empty()) return {0, err};
-  std::erase_if(records, [&](const auto& r) {
-    return std::binary_search(present.begin(), present.end(), r.UserId);
-  });
-  return {static_cast<int64_t>(present.size()), mongos::Error{}};
+// The users of the page that already have a registration, ascending.
+mongos::Result<std::vector<uint64_t>> registered(const mongos::Context& ctx,
+                                                 const std::vector<model::TolmUser>& users) {
+  return models::registermod::RegisteredUsers(ctx, kAppId, static_cast<uint64_t>(users.front().Id),
+                                              static_cast<uint64_t>(users.back().Id));
 }
 
 }  // namespace
@@ -72,16 +67,15 @@ mongos::Error SyncUserInfo(const SyncOptions& options) {
   int64_t skip = kStartSkip;
   int64_t present = 0;
   auto stopSignal = [&] { return options.stop != nullptr ? options.stop->load() : 0; };
-  // Two pages of accounts: while one is copied, the next is read into the other. Accounts,
-  // records and encoded documents keep their memory from page to page.
-  std::vector<model::TolmUser> pages[2];
-  int current = 0;
+  // The page's accounts and its encoded registrations keep their memory from page to page.
+  // Once a page's registrations are encoded, the next page is read into the same accounts
+  // while they are inserted.
+  std::vector<model::TolmUser> users;
+  models::registermod::RegisterMod record;
+  mongos::InsertBuffer registrations;
   model::PageAhead ahead;
-  std::vector<models::registermod::RegisterMod> records;
-  mongos::InsertBuffer buffer;
   for (bool first = true;; first = false) {
     progress("begin FindTolmUserInfo:", skip);
-    std::vector<model::TolmUser>& users = pages[current];
     mongos::Error err = first ? model::FindTolmUserInfo(ctx, skip, kPageSize, &users) : ahead.Take();
     if (err) {
       log::Error("SyncUserInfo FindTolmUserInfo", {log::E(err)});
@@ -91,39 +85,50 @@ mongos::Error SyncUserInfo(const SyncOptions& options) {
     // Every account is copied once the store has nothing after the skip count; an empty
     // batch would only be refused.
     if (users.empty()) break;
-    records.resize(users.size());
-    for (std::size_t i = 0; i < users.size(); ++i) {
-      if (mongos::Error bad = model::CheckAccount(users[i])) {
+    for (const auto& user : users) {
+      if (mongos::Error bad = model::CheckAccount(user)) {
         log::Error("SyncUserInfo CheckAccount", {log::E(bad)});
         return bad;
       }
-      ToRegister(users[i], DrawBlocFlag(), records[i]);
     }
-    const bool full = static_cast<int64_t>(users.size()) == kPageSize;
-    // A failure below discards the page read ahead, unlogged (PageAhead's destructor waits).
-    if (full && stopSignal() == 0) ahead.Start(ctx, users.back().Id, kPageSize, &pages[1 - current]);
+    std::vector<uint64_t> stored;
     if (options.resume) {
-      auto [found, findErr] = dropRegistered(ctx, records);
+      auto [found, findErr] = registered(ctx, users);
       if (findErr) {
         log::Error("SyncUserInfo RegisteredUsers", {log::E(findErr)});
         return findErr;
       }
-      present += found;
+      present += static_cast<int64_t>(found.size());
+      stored = std::move(found);
     }
-    if (!records.empty()) {
-      if (mongos::Error insertErr = models::registermod::AddManyRegisterCode(ctx, &records, buffer)) {
+    registrations.Clear();
+    for (const auto& user : users) {
+      const bool bloc = DrawBlocFlag();
+      if (std::binary_search(stored.begin(), stored.end(), static_cast<uint64_t>(user.Id))) continue;
+      ToRegister(user, bloc, record);
+      if (mongos::Error encodeErr = models::registermod::AppendRegisterCode(registrations, record)) {
+        log::Error("SyncUserInfo AddManyRegisterCode", {log::E(encodeErr)});
+        return encodeErr;
+      }
+    }
+    const auto count = static_cast<int64_t>(users.size());
+    const bool full = count == kPageSize;
+    // From here the accounts belong to the read ahead. A failure below discards that page,
+    // unlogged (PageAhead's destructor waits for it).
+    if (full && stopSignal() == 0) ahead.Start(ctx, users.back().Id, kPageSize, &users);
+    if (!registrations.empty()) {
+      if (mongos::Error insertErr = models::registermod::AddManyRegisterCode(ctx, registrations)) {
         log::Error("SyncUserInfo AddManyRegisterCode", {log::E(insertErr)});
         return insertErr;
       }
     }
-    skip += static_cast<int64_t>(users.size());
+    skip += count;
     if (!full) break;
     if (int signal = stopSignal()) {
       ahead.Discard();
       log::Error("SyncUserInfo stopped", {log::Any("signal", signal), log::Any("skip", skip)});
       return mongos::Error::Message(fmt::format("stopped by signal {}", signal));
     }
-    current = 1 - current;
   }
   if (options.resume) {
     log::Info("SyncUserInfo total:", {log::Any("total", skip), log::Any("present", present)});
