@@ -84,9 +84,7 @@ class InsertBuffer {
   // does, and encodes it as the next document.
   template <Record R>
   Error Append(R& record) {
-    const Time now = Time::Now();
-    if (Error err = StampUpdatedAt(record, now)) return err;
-    if (Error err = StampCreatedAt(record, now)) return err;
+    if (Error err = StampListElement(record)) return err;
     if (used_ == docs_.size()) docs_.push_back(Bson::WithCapacity(roomAfter(lastLength_)));
     bson_t* doc = docs_[used_].get();
     bson_reinit(doc);
@@ -401,7 +399,7 @@ class MongoTool {
     for (auto& element : list) {
       auto* record = elementRecord(element);
       if (record == nullptr) return {{}, Error::Message("list element must not be nil")};
-      if (Error err = stampElement(*record)) return {{}, err};
+      if (Error err = StampListElement(*record)) return {{}, err};
       docs.push_back(Bson::WithCapacity(InsertBuffer::roomAfter(lastLength)));
       if (Error err = EncodeForInsert(docs.back().get(), *record)) return {{}, err};
       lastLength = docs.back().get()->len;
@@ -410,14 +408,6 @@ class MongoTool {
   }
 
  private:
-  // UpdatedAt, then CreatedAt, with one clock reading.
-  template <Record R>
-  static Error stampElement(R& record) {
-    const Time now = Time::Now();
-    if (Error err = StampUpdatedAt(record, now)) return err;
-    return StampCreatedAt(record, now);
-  }
-
   // A fresh handle on the collection for one operation (no exchange with the server): the
   // client within the context's bounds (Manager::Database); check its error() before use.
   Handle collection(const Context& ctx) const;

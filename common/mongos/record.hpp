@@ -385,6 +385,14 @@ Error StampUpdatedAt(R& record, const Time& time) {
   return stamp(record, time);
 }
 
+// A list element's stamps before a batch insert: UpdatedAt, then CreatedAt, one clock reading.
+template <Record R>
+Error StampListElement(R& record) {
+  const Time now = Time::Now();
+  if (Error err = StampUpdatedAt(record, now)) return err;
+  return StampCreatedAt(record, now);
+}
+
 // Sets every field to its value in a default-made record. Texts and lists keep the memory they
 // hold, so a record filled again and again allocates only when a value outgrows it.
 template <Record R>
