@@ -37,8 +37,38 @@ std::string dumpJson(const nlohmann::json& value) {
                     nlohmann::json::error_handler_t::replace);
 }
 
-nlohmann::json jsonOf(const FieldValue& value) {
-  return std::visit([](const auto& v) { return nlohmann::json(v); }, value);
+void appendJson(std::string& line, const FieldValue& value);
+
+void appendMember(std::string& line, const std::string& key, const FieldValue& value) {
+  line += dumpJson(key);
+  line += ": ";
+  appendJson(line, value);
+}
+
+// Nested lists and objects are written with the blanks of the fields' own object.
+void appendJson(std::string& line, const FieldValue& value) {
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, FieldList>) {
+          line += '[';
+          for (std::size_t i = 0; i < v.size(); ++i) {
+            if (i > 0) line += ", ";
+            appendJson(line, v[i]);
+          }
+          line += ']';
+        } else if constexpr (std::is_same_v<T, FieldObject>) {
+          line += '{';
+          for (std::size_t i = 0; i < v.size(); ++i) {
+            if (i > 0) line += ", ";
+            appendMember(line, v[i].first, v[i].second);
+          }
+          line += '}';
+        } else {
+          line += dumpJson(nlohmann::json(v));
+        }
+      },
+      static_cast<const FieldValue::variant&>(value));
 }
 
 // Writes `value / 10^precision`'s fraction digits before `end`, without trailing zeros or,
@@ -135,9 +165,7 @@ std::string FormatLine(Level level, std::string_view message, const std::vector<
     line += "\t{";
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (i > 0) line += ", ";
-      line += dumpJson(fields[i].key);
-      line += ": ";
-      line += dumpJson(jsonOf(fields[i].value));
+      appendMember(line, fields[i].key, fields[i].value);
     }
     line += "}";
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -22,8 +23,17 @@ std::string_view LevelName(Level level);
 // A duration as text with unit suffixes, largest unit first: "1.5s", "250ms", "1m0s", "0s".
 std::string DurationText(int64_t nanoseconds);
 
+struct FieldValue;
+// A list of values: a JSON array.
+using FieldList = std::vector<FieldValue>;
+// Members in the order given: a JSON object.
+using FieldObject = std::vector<std::pair<std::string, FieldValue>>;
+
 // The value of a field, written in its JSON form; a duration is kept as its text.
-using FieldValue = std::variant<std::nullptr_t, bool, int64_t, uint64_t, double, std::string>;
+struct FieldValue
+    : std::variant<std::nullptr_t, bool, int64_t, uint64_t, double, std::string, FieldList, FieldObject> {
+  using variant::variant;
+};
 
 // One key/value field of an entry.
 struct Field {
@@ -46,11 +56,56 @@ concept IsDuration = requires(const T& v) {
   v.count();
 };
 
-// Makes a field from a key and a number, a truth value, a text, a duration or an error value.
+namespace detail {
+
+template <class T>
+concept IsOptional = requires(const T& v) {
+  typename T::value_type;
+  { v.has_value() } -> std::convertible_to<bool>;
+  *v;
+};
+
+// Raw and smart pointers, but not texts.
+template <class T>
+concept IsPointer = (std::is_pointer_v<T> && !std::is_convertible_v<T, std::string_view>) ||
+                    requires(const T& v) {
+                      typename T::element_type;
+                      v.get();
+                    };
+
+template <class T>
+concept IsTextMap = requires(const T& v) {
+  typename T::key_type;
+  typename T::mapped_type;
+  v.begin();
+  v.end();
+} && std::is_convertible_v<const typename T::key_type&, std::string_view>;
+
+template <class T>
+concept IsList = requires(const T& v) {
+  v.begin();
+  v.end();
+};
+
+template <class T>
+FieldValue valueOf(const T& value);
+
+}  // namespace detail
+
+// Makes a field from a key and a value: a number, a truth value, a text, a duration, an error
+// value, an absent value (null pointer, empty optional: JSON null), a list or a map with text
+// keys (nested as deep as given, written as JSON arrays and objects).
 template <class T>
 Field Any(std::string key, const T& value) {
+  return Field{std::move(key), detail::valueOf(value)};
+}
+
+namespace detail {
+
+template <class T>
+FieldValue valueOf(const T& value) {
   if constexpr (HasText<T>) {
-    return Field{std::move(key), std::string(value.Text())};
+    return std::string(value.Text());
   } else if constexpr (IsDuration<T>) {
     using Period = typename T::period;
     constexpr int64_t kNanosPerSecond = 1000000000;
@@ -64,21 +119,38 @@ Field Any(std::string key, const T& value) {
       nanoseconds = static_cast<int64_t>(static_cast<long double>(value.count()) * Period::num *
                                          kNanosPerSecond / Period::den);
     }
-    return Field{std::move(key), DurationText(nanoseconds)};
+    return DurationText(nanoseconds);
   } else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::nullptr_t>) {
-    return Field{std::move(key), value};
+    return value;
+  } else if constexpr (std::is_enum_v<T>) {
+    return valueOf(static_cast<std::underlying_type_t<T>>(value));
   } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
-    return Field{std::move(key), static_cast<int64_t>(value)};
+    return static_cast<int64_t>(value);
   } else if constexpr (std::is_integral_v<T>) {
-    return Field{std::move(key), static_cast<uint64_t>(value)};
+    return static_cast<uint64_t>(value);
   } else if constexpr (std::is_floating_point_v<T>) {
-    return Field{std::move(key), static_cast<double>(value)};
+    return static_cast<double>(value);
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    return std::string(std::string_view(value));
+  } else if constexpr (IsOptional<T> || IsPointer<T>) {
+    if (!value) return nullptr;
+    return valueOf(*value);
+  } else if constexpr (IsTextMap<T>) {
+    FieldObject members;
+    for (const auto& [k, v] : value) members.emplace_back(std::string(std::string_view(k)), valueOf(v));
+    return members;
+  } else if constexpr (IsList<T>) {
+    FieldList items;
+    for (const auto& item : value) items.push_back(valueOf(item));
+    return items;
   } else {
-    static_assert(std::is_convertible_v<const T&, std::string_view>,
-                  "a field holds a number, a truth value, a text or a duration");
-    return Field{std::move(key), std::string(std::string_view(value))};
+    static_assert(sizeof(T) == 0,
+                  "a field holds a number, a truth value, a text, a duration, an error, an "
+                  "optional or pointer, a list or a map with text keys");
   }
 }
+
+}  // namespace detail
 
 // The field "err" holding the error's message text.
 template <class Err>

@@ -62,6 +62,44 @@ std::string ObjectId::Hex() const {
   return text;
 }
 
+RawValue::RawValue(const bson_iter_t* iter) {
+  bson_append_iter(element_.get(), "", 0, iter);
+}
+
+bson_iter_t RawValue::Iter() const {
+  bson_iter_t iter;
+  bson_iter_init(&iter, element_.get());
+  bson_iter_next(&iter);
+  return iter;
+}
+
+bson_type_t RawValue::type() const {
+  bson_iter_t iter = Iter();
+  return bson_iter_type(&iter);
+}
+
+void RawValue::AppendTo(bson_t* doc, const char* key, int keyLength) const {
+  bson_iter_t iter = Iter();
+  bson_append_iter(doc, key, keyLength, &iter);
+}
+
+bool operator==(const Value& a, const Value& b) {
+  if (a.index() != b.index()) return false;
+  return std::visit(
+      [&](const auto& x) -> bool {
+        using T = std::decay_t<decltype(x)>;
+        const T& y = b.As<T>();
+        if constexpr (std::is_same_v<T, Decimal>) {
+          return x.Equal(y);
+        } else if constexpr (std::is_same_v<T, bson_decimal128_t>) {
+          return x.high == y.high && x.low == y.low;
+        } else {
+          return x == y;
+        }
+      },
+      static_cast<const ValueVariant&>(a));
+}
+
 Error AppendValue(bson_t* doc, std::string_view key, const Value& value) {
   const char* k = key.data();
   int len = keyLength(key);
@@ -98,6 +136,8 @@ Error AppendValue(bson_t* doc, std::string_view key, const Value& value) {
           Error err = AppendDocument(&child, v);
           bson_append_document_end(doc, &child);
           if (err) return err;
+        } else if constexpr (std::is_same_v<T, RawValue>) {
+          v.AppendTo(doc, k, len);
         } else if constexpr (std::is_same_v<T, Array>) {
           bson_t child;
           bson_append_array_begin(doc, k, len, &child);
@@ -136,7 +176,7 @@ Error AppendDocument(bson_t* doc, const Bson& b) {
   return {};
 }
 
-Value ReadValue(const bson_iter_t* iter) {
+Value ReadValue(const bson_iter_t* iter, DocumentForm form) {
   switch (bson_iter_type(iter)) {
     case BSON_TYPE_BOOL: return Value(bson_iter_bool(iter));
     case BSON_TYPE_INT32: return Value(bson_iter_int32(iter));
@@ -156,9 +196,16 @@ Value ReadValue(const bson_iter_t* iter) {
     }
     case BSON_TYPE_DOCUMENT: {
       bson_iter_t child;
+      if (form == DocumentForm::Ordered) {
+        D d;
+        if (bson_iter_recurse(iter, &child)) {
+          while (bson_iter_next(&child)) d.emplace_back(bson_iter_key(&child), ReadValue(&child, form));
+        }
+        return Value(std::move(d));
+      }
       M m;
       if (bson_iter_recurse(iter, &child)) {
-        while (bson_iter_next(&child)) m[bson_iter_key(&child)] = ReadValue(&child);
+        while (bson_iter_next(&child)) m[bson_iter_key(&child)] = ReadValue(&child, form);
       }
       return Value(std::move(m));
     }
@@ -166,17 +213,12 @@ Value ReadValue(const bson_iter_t* iter) {
       bson_iter_t child;
       Array a;
       if (bson_iter_recurse(iter, &child)) {
-        while (bson_iter_next(&child)) a.push_back(ReadValue(&child));
+        while (bson_iter_next(&child)) a.push_back(ReadValue(&child, form));
       }
       return Value(std::move(a));
     }
     case BSON_TYPE_NULL: return Value(Null{});
-    default: {
-      // Other types stay as a one-field raw document.
-      Bson raw;
-      bson_append_iter(raw.get(), bson_iter_key(iter), -1, iter);
-      return Value(std::move(raw));
-    }
+    default: return Value(RawValue(iter));
   }
 }
 
@@ -187,6 +229,15 @@ M ReadM(const bson_t* doc) {
     while (bson_iter_next(&iter)) m[bson_iter_key(&iter)] = ReadValue(&iter);
   }
   return m;
+}
+
+D ReadD(const bson_t* doc) {
+  D d;
+  bson_iter_t iter;
+  if (bson_iter_init(&iter, doc)) {
+    while (bson_iter_next(&iter)) d.emplace_back(bson_iter_key(&iter), ReadValue(&iter, DocumentForm::Ordered));
+  }
+  return d;
 }
 
 }  // namespace orvik::mongos

@@ -46,6 +46,8 @@ class Bson {
     return &doc_;
   }
   bool empty() const { return bson_empty(&doc_); }
+  // The same bytes.
+  bool operator==(const Bson& other) const { return bson_equal(&doc_, &other.doc_); }
   // Relaxed extended JSON, for messages and tests.
   std::string Json() const;
 
@@ -59,6 +61,26 @@ struct ObjectId {
   static ObjectId New();
   std::string Hex() const;
   bool operator==(const ObjectId& other) const { return bson_oid_equal(&oid, &other.oid); }
+};
+
+// A value of a kind the layer has no type of its own for (binary data, regular expression,
+// JavaScript code, timestamp, MinKey, MaxKey and the deprecated kinds), kept as its element so
+// that it is written back unchanged, byte for byte.
+class RawValue {
+ public:
+  // The value under the iterator.
+  explicit RawValue(const bson_iter_t* iter);
+
+  bson_type_t type() const;
+  // An iterator positioned on the value, valid while this value lives unchanged.
+  bson_iter_t Iter() const;
+  // Appends the value under a key.
+  void AppendTo(bson_t* doc, const char* key, int keyLength) const;
+  // Same kind and same bytes.
+  bool operator==(const RawValue& other) const { return element_ == other.element_; }
+
+ private:
+  Bson element_;  // the value as the one field of a document, under the empty key
 };
 
 struct Value;
@@ -90,8 +112,8 @@ struct Null {
   bool operator==(const Null&) const = default;
 };
 
-using ValueVariant = std::variant<Null, bool, int32_t, int64_t, double, std::string, Time,
-                                  ObjectId, Decimal, bson_decimal128_t, Bson, M, D, Array>;
+using ValueVariant = std::variant<Null, bool, int32_t, int64_t, double, std::string, Time, ObjectId,
+                                  Decimal, bson_decimal128_t, Bson, M, D, Array, RawValue>;
 
 // One document value. Integer literals stay 32-bit; use int64_t{} for a 64-bit value.
 struct Value : ValueVariant {
@@ -112,6 +134,7 @@ struct Value : ValueVariant {
   Value(M v) : ValueVariant(std::move(v)) {}
   Value(D v) : ValueVariant(std::move(v)) {}
   Value(Array v) : ValueVariant(std::move(v)) {}
+  Value(RawValue v) : ValueVariant(std::move(v)) {}
 
   template <class T>
   bool Is() const {
@@ -127,11 +150,16 @@ struct Value : ValueVariant {
   }
 };
 
+// Same kind and same content: numbers of different kinds differ, decimals compare by value,
+// Decimal128 values and raw values by their bytes, documents pair by pair.
+bool operator==(const Value& a, const Value& b);
+
 struct Elem {
   std::string key;
   Value value;
   Elem(std::string_view k, Value v) : key(k), value(std::move(v)) {}
   Elem(const std::pair<const std::string, Value>& kv) : key(kv.first), value(kv.second) {}
+  bool operator==(const Elem& other) const { return key == other.key && value == other.value; }
 };
 
 inline D::D() noexcept = default;
@@ -153,10 +181,16 @@ Error AppendDocument(bson_t* doc, const D& d);
 Error AppendDocument(bson_t* doc, const Bson& b);
 
 
+// How embedded documents are read: as unordered maps or as ordered documents.
+enum class DocumentForm { Map, Ordered };
+
 // Reads one BSON value into a generic value: datetimes come back in UTC and Decimal128 as
-// the driver's own value, embedded documents as M, arrays as Array.
-Value ReadValue(const bson_iter_t* iter);
+// the driver's own value, embedded documents as M (or D), arrays as Array, every other kind as
+// a RawValue. Written back with AppendValue, each value gives the same BSON element.
+Value ReadValue(const bson_iter_t* iter, DocumentForm form = DocumentForm::Map);
 // Reads a whole document into M (keys that repeat keep the last value).
 M ReadM(const bson_t* doc);
+// Reads a whole document into D, every pair in its place; embedded documents become D.
+D ReadD(const bson_t* doc);
 
 }  // namespace orvik::mongos

@@ -22,9 +22,8 @@ std::size_t significantDigits(std::string_view text) {
   return digits;
 }
 
-Error settableError(std::string_view codec) {
-  return Error::Message(
-      fmt::format("{} can only decode valid and settable decimal, but got invalid", codec));
+std::string settableText(std::string_view codec) {
+  return fmt::format("{} can only decode valid and settable decimal, but got invalid", codec);
 }
 
 }  // namespace
@@ -74,7 +73,7 @@ Error floatDecoder(const bson_iter_t* iter, float* out) {
 }
 
 Error localTimeDecoder(const bson_iter_t* iter, Time* out) {
-  if (out == nullptr) return Error::Message("TimeDecodeValue can only decode valid and settable time, but got invalid");
+  if (out == nullptr) return Error::Decode("TimeDecodeValue can only decode valid and settable time, but got invalid");
   if (bson_iter_type(iter) != BSON_TYPE_DATE_TIME) {
     return detail::CannotDecode(bson_iter_type(iter), "a time");
   }
@@ -83,13 +82,13 @@ Error localTimeDecoder(const bson_iter_t* iter, Time* out) {
 }
 
 Error decimalDecoder(const bson_iter_t* iter, Decimal* out) {
-  if (out == nullptr) return settableError("DecimalDecodeValue");
+  if (out == nullptr) return Error::Decode(settableText("DecimalDecodeValue"));
   switch (bson_iter_type(iter)) {
     case BSON_TYPE_INT32: *out = Decimal::FromInt64(bson_iter_int32(iter)); return {};
     case BSON_TYPE_INT64: *out = Decimal::FromInt64(bson_iter_int64(iter)); return {};
     case BSON_TYPE_DECIMAL128: break;
     default:
-      return Error::Message(fmt::format("positioned on {}, but attempted to read decimal128",
+      return Error::Decode(fmt::format("positioned on {}, but attempted to read decimal128",
                                         BsonTypeName(bson_iter_type(iter))));
   }
   bson_decimal128_t d128;
@@ -97,17 +96,17 @@ Error decimalDecoder(const bson_iter_t* iter, Decimal* out) {
   char text[BSON_DECIMAL128_STRING];
   bson_decimal128_to_string(&d128, text);
   auto [value, err] = Decimal::Parse(text);
-  if (err) return err;
+  if (err) return Error::Decode(err.message());
   *out = std::move(value);
   return {};
 }
 
 Result<bson_decimal128_t> decimalEncoder(const Decimal* value) {
   bson_decimal128_t d128{};
-  if (value == nullptr) return {d128, settableError("DecimalEncodeValue")};
+  if (value == nullptr) return {d128, Error::Message(settableText("DecimalEncodeValue"))};
   // Far too many integer digits for 34 significant ones, told without printing a number as
-  // long as its exponent.
-  if (value->exponent() > Decimal::kExponentLimit) {
+  // long as its exponent. Zero has no digits to lose, whatever its exponent.
+  if (value->exponent() > Decimal::kExponentLimit && value->coefficient().value != 0) {
     return {d128, Error::Message(fmt::format("cannot parse \"{}E+{}\" as a decimal128",
                                              value->coefficient().str(), value->exponent()))};
   }
@@ -121,14 +120,14 @@ Result<bson_decimal128_t> decimalEncoder(const Decimal* value) {
 namespace detail {
 
 Error CannotDecode(bson_type_t type, std::string_view into) {
-  return Error::Message(fmt::format("cannot decode {} into {}", BsonTypeName(type), into));
+  return Error::Decode(fmt::format("cannot decode {} into {}", BsonTypeName(type), into));
 }
 Error OverflowsInt64(uint64_t value) { return Error::Message(fmt::format("{} overflows int64", value)); }
 Error OverflowsUnsigned(int64_t value) {
-  return Error::Message(fmt::format("{} overflows an unsigned integer field", value));
+  return Error::Decode(fmt::format("{} overflows an unsigned integer field", value));
 }
 Error OverflowsBits(int64_t value, std::size_t bits) {
-  return Error::Message(fmt::format("{} overflows a {}-bit integer field", value, bits));
+  return Error::Decode(fmt::format("{} overflows a {}-bit integer field", value, bits));
 }
 Error NotATime(std::string_view name) {
   return Error::Message(fmt::format("field {} is not a point in time", name));

@@ -96,9 +96,9 @@ Result<Decimal> Decimal::Parse(std::string_view text) {
     }
     exponent += expNegative ? -value : value;
   }
-  // Beyond what a Decimal128 can carry, a value could only be printed or stored by building
-  // a power of ten with as many digits as the exponent says.
-  if (exponent < -Decimal::kExponentLimit || exponent > Decimal::kExponentLimit) return fail();
+  if (exponent < std::numeric_limits<int32_t>::min() || exponent > std::numeric_limits<int32_t>::max()) {
+    return fail();
+  }
   // A leading zero would make the big-integer parser read the digits as octal.
   digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
   Integer coefficient(digits);
@@ -107,6 +107,7 @@ Result<Decimal> Decimal::Parse(std::string_view text) {
 }
 
 std::string Decimal::StringFixed(int32_t places) const {
+  if (IsZero()) return withPoint(0, places);
   int64_t target = -static_cast<int64_t>(places);
   // Every digit lies more than one place below the last one kept: the value rounds to zero.
   if (target - 1 - exponent_ > static_cast<int64_t>(Digits())) return withPoint(0, places);
@@ -123,12 +124,21 @@ std::string Decimal::StringFixed(int32_t places) const {
 }
 
 std::string Decimal::String() const {
+  if (IsZero()) return "0";
   if (exponent_ >= 0) return withPoint(coefficient().value * pow10(static_cast<uint64_t>(exponent_)), 0);
   std::string text = withPoint(coefficient().value, -static_cast<int64_t>(exponent_));
   text.erase(text.find_last_not_of('0') + 1);
   if (text.back() == '.') text.pop_back();
   if (text == "-0") text = "0";
   return text;
+}
+
+bool Decimal::IsZero() const { return coefficient().value == 0; }
+
+bool Decimal::HasBoundedText() const {
+  if (IsZero()) return true;
+  if (exponent_ > kExponentLimit) return false;
+  return exponent_ >= -kExponentLimit || exponent_ >= -kExponentLimit - static_cast<int64_t>(Digits());
 }
 
 std::size_t Decimal::Digits() const {
@@ -140,6 +150,9 @@ bool Decimal::Equal(const Decimal& other) const {
   const Decimal& high = exponent_ > other.exponent_ ? *this : other;
   const Decimal& low = exponent_ > other.exponent_ ? other : *this;
   auto gap = static_cast<uint64_t>(static_cast<int64_t>(high.exponent_) - low.exponent_);
+  // A non-zero value scaled by 10^gap has more digits than `low` has: only zeros are then
+  // equal, and no power of ten as long as the gap is built.
+  if (gap >= low.Digits()) return high.coefficient().value == 0 && low.coefficient().value == 0;
   return high.coefficient().value * pow10(gap) == low.coefficient().value;
 }
 

@@ -16,7 +16,8 @@ class Decimal {
   // or reads coefficients includes. Kept out of this header for its weight.
   class Coefficient;
 
-  // The largest exponent magnitude Parse accepts: a Decimal128's own range and its digits.
+  // Beyond this exponent magnitude no value but zero lies in a Decimal128's range (its own
+  // exponents and its 34 digits): such a value is neither encoded nor given a plain text form.
   static constexpr int64_t kExponentLimit = 6176 + 34;
 
   // Zero.
@@ -24,18 +25,23 @@ class Decimal {
   Decimal(Coefficient coefficient, int32_t exponent);
   static Decimal FromInt64(int64_t value);
 
-  // Plain ("-12.50") or exponent ("1.2E+7") notation; fails with "can't convert <text> to decimal",
-  // also for an exponent beyond kExponentLimit.
+  // Plain ("-12.50") or exponent ("1.2E+7") notation with any exponent a signed 32-bit number
+  // holds; anything else fails with "can't convert <text> to decimal".
   static Result<Decimal> Parse(std::string_view text);
 
   const Coefficient& coefficient() const;
   int32_t exponent() const { return exponent_; }
   // The number of decimal digits of the coefficient's magnitude.
   std::size_t Digits() const;
+  bool IsZero() const;
+  // False for a non-zero value whose plain text would need more than kExponentLimit digits
+  // beyond the coefficient's own: one no Decimal128 holds, and no text worth building.
+  bool HasBoundedText() const;
 
-  // Exactly `places` fraction digits, rounded half away from zero.
+  // Exactly `places` fraction digits, rounded half away from zero. The text has as many digits
+  // as the value: keep the exponent within kExponentLimit, or the value one that rounds to zero.
   std::string StringFixed(int32_t places) const;
-  // Plain notation without trailing fraction zeros ("12.5" for 12.50).
+  // Plain notation without trailing fraction zeros ("12.5" for 12.50); as long as StringFixed.
   std::string String() const;
 
   // Numeric equality: 1E+3 equals 1000.

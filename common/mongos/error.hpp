@@ -22,6 +22,7 @@ class [[nodiscard]] Error {
     Command,      // a server command error (code and labels from the reply)
     Write,        // a write error or write concern error of a write command
     NoDocuments,  // a single-document read or find-and-modify matched nothing
+    Decode,       // a stored value that the target's field cannot take
   };
 
   Error() = default;
@@ -30,6 +31,8 @@ class [[nodiscard]] Error {
   static Error Message(std::string message) { return Error(Kind::Client, std::move(message)); }
   // The no-documents error of single-document operations.
   static Error NoDocuments();
+  // A decode failure, with exactly this text.
+  static Error Decode(std::string message) { return Error(Kind::Decode, std::move(message)); }
 
   Error(Kind kind, std::string message, std::optional<int32_t> code = std::nullopt,
         std::string codeName = {}, std::vector<std::string> labels = {})
@@ -47,6 +50,7 @@ class [[nodiscard]] Error {
   bool HasLabel(std::string_view label) const;
   bool IsCommandError() const { return kind() == Kind::Command; }
   bool IsNoDocuments() const { return kind() == Kind::NoDocuments; }
+  bool IsDecode() const { return kind() == Kind::Decode; }
 
   // "(<codeName>) <errmsg>" for a server error that names its code, else the message.
   std::string Text() const;

@@ -14,6 +14,10 @@
 
 namespace orvik::mongos {
 
+// The text with each invalid UTF-8 sequence (the longest start of one) replaced by U+FFFD; NUL
+// and every valid sequence stay as they are. Texts take this form on their way into JSON.
+std::string ValidUtf8(std::string_view text);
+
 namespace detail {
 
 template <class T>
@@ -40,7 +44,8 @@ bool isJsonEmpty(const T& value) {
 }
 
 // The JSON form of a generic value; false when it has none. An embedded BSON document takes
-// the form of its relaxed extended JSON text.
+// the form of its values, as a map holding them does; the kinds kept raw the form of their
+// parts (binary data its Base64 text).
 bool valueJsonForm(const Value& value, Value& out);
 
 template <class T>
@@ -76,12 +81,13 @@ bool jsonForm(const T& value, Value& out) {
     if (!std::isfinite(d)) return false;
     out = d;
   } else if constexpr (std::is_same_v<T, std::string>) {
-    out = value;
+    out = ValidUtf8(value);
   } else if constexpr (std::is_same_v<T, Time>) {
     std::string text = value.RFC3339Nano();
     if (text.empty()) return false;
     out = std::move(text);
   } else if constexpr (std::is_same_v<T, Decimal>) {
+    if (!value.HasBoundedText()) return false;
     out = value.String();
   } else if constexpr (std::is_same_v<T, ObjectId>) {
     out = value.Hex();
@@ -123,8 +129,9 @@ void reportNotAnObject(const Value& form);
 // The value's JSON form as a map: keys are JSON names (the declared name where none),
 // omit-when-empty and left-out fields are absent, numbers are 64-bit floats, times, decimals
 // and ObjectIds texts. A value without a JSON form (NaN, infinities, a time outside years
-// 0..9999) gives an empty map; a form that is not an object an empty map and one printed
-// line; an absent argument (a null pointer or an empty optional) no map.
+// 0..9999, a decimal beyond Decimal::HasBoundedText) gives an empty map; a form that is not
+// an object an empty map and one printed line; an absent argument (a null pointer or an empty
+// optional) no map.
 template <class T>
 std::optional<M> JsonMap(const T& value) {
   Value form;
@@ -137,8 +144,5 @@ std::optional<M> JsonMap(const T& value) {
   return std::move(form.As<M>());
 }
 
-// A JSON text as a generic value: numbers as 64-bit floats, objects as M; none when the text
-// is not JSON.
-std::optional<Value> ParseJson(std::string_view text);
 
 }  // namespace orvik::mongos

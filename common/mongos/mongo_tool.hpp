@@ -53,7 +53,8 @@ Error validSlice(const Target& target) {
   }
 }
 
-// Decodes a document into a target element: a record, a raw document or a key/value map.
+// Decodes a document into a target element: a record, a raw document, a key/value map or an
+// ordered document.
 template <class T>
 Error DecodeInto(const bson_t* doc, T* out) {
   if constexpr (Record<T>) {
@@ -64,8 +65,11 @@ Error DecodeInto(const bson_t* doc, T* out) {
   } else if constexpr (std::is_same_v<T, M>) {
     *out = ReadM(doc);
     return {};
+  } else if constexpr (std::is_same_v<T, D>) {
+    *out = ReadD(doc);
+    return {};
   } else {
-    static_assert(sizeof(T) == 0, "a target is a record, Bson or M");
+    static_assert(sizeof(T) == 0, "a target is a record, Bson, M or D");
   }
 }
 

@@ -281,7 +281,7 @@ template <Record R>
 Error DecodeRecord(const bson_t* doc, R* record, std::string_view* failedKey) {
   using Index = StoredFieldIndex<R>;
   bson_iter_t iter;
-  if (!bson_iter_init(&iter, doc)) return Error::Message("invalid BSON document");
+  if (!bson_iter_init(&iter, doc)) return Error::Decode("invalid BSON document");
   // Stored documents mostly follow the declared order, so the search starts after the field
   // found last and usually hits at once.
   std::size_t next = 0;

@@ -30,9 +30,25 @@ Map toMap(const mongos::M& form) {
 }  // namespace detail
 
 mongos::Value JsonToValue(const nlohmann::json& json) {
-  // Texts with invalid UTF-8 keep a replacement character rather than failing the dump.
-  return mongos::ParseJson(json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
-      .value_or(mongos::Value(mongos::Null{}));
+  switch (json.type()) {
+    case nlohmann::json::value_t::boolean: return json.get<bool>();
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float: return json.get<double>();
+    case nlohmann::json::value_t::string: return mongos::ValidUtf8(json.get_ref<const std::string&>());
+    case nlohmann::json::value_t::array: {
+      mongos::Array items;
+      items.reserve(json.size());
+      for (const auto& item : json) items.push_back(JsonToValue(item));
+      return items;
+    }
+    case nlohmann::json::value_t::object: {
+      mongos::M map;
+      for (const auto& [key, item] : json.items()) map[mongos::ValidUtf8(key)] = JsonToValue(item);
+      return map;
+    }
+    default: return mongos::Null{};
+  }
 }
 
 }  // namespace orvik::utils

@@ -27,7 +27,8 @@ std::optional<Map> Struct2Map(const T& value) {
   return detail::toMap(*form);
 }
 
-// A JSON value as a document value (numbers as doubles, objects as M).
+// A JSON value as a document value (numbers as doubles, objects as M); texts and keys take
+// the one UTF-8 rule of the record-to-map conversion (ValidUtf8).
 mongos::Value JsonToValue(const nlohmann::json& json);
 
 }  // namespace orvik::utils

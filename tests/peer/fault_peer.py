@@ -8,7 +8,8 @@ connection, "stall" never answers); a rule with "always" instead answers every m
 request with that one reply, and a rule {"hello": {...}} adds or replaces fields of the
 handshake reply (limits such as maxWriteBatchSize, or a member state).
 Every command received is appended to the log file, one line each: the command
-name, followed by " startTransaction" when the request starts a transaction.
+name, followed by " startTransaction" when the request starts a transaction; the whole command
+document goes as one line of relaxed extended JSON to the log file's name plus ".docs".
 
 usage: fault_peer.py RULES_JSON PORT_FILE LOG_FILE
 """
@@ -40,6 +41,7 @@ def main():
             pending.setdefault(rule["command"].lower(), []).extend(rule["replies"])
     lock = threading.Lock()
     log = open(log_path, "a", buffering=1)
+    docs = open(log_path + ".docs", "a", buffering=1)
 
     server = MockupDB(port=0, request_timeout=int(1e6))
     port = server.run()
@@ -78,6 +80,7 @@ def main():
         with lock:
             starts = " startTransaction" if request.doc.get("startTransaction") else ""
             log.write(request.command_name + starts + "\n")
+            docs.write(json_util.dumps(request.doc, json_options=json_util.RELAXED_JSON_OPTIONS) + "\n")
             scripted = pending.get(name)
             reply = scripted.pop(0) if scripted else always.get(name)
         if reply is None:
@@ -102,6 +105,7 @@ def main():
     stop.wait()
     # Stalled requests hold their connections' threads; nothing is left to wait for.
     log.flush()
+    docs.flush()
     os._exit(0)
 
 

@@ -60,11 +60,23 @@ std::string FaultPeer::Url(const std::string& database) const {
   return "mongodb://127.0.0.1:" + std::to_string(port_) + "/" + database + "?replicaSet=rs0";
 }
 
-std::vector<std::string> FaultPeer::Commands() const {
-  std::ifstream in(dir_ + "/log");
+namespace {
+
+std::vector<std::string> linesOf(const std::string& path) {
+  std::ifstream in(path);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> FaultPeer::Commands() const { return linesOf(dir_ + "/log"); }
+
+std::vector<mongos::Bson> FaultPeer::CommandDocuments() const {
+  std::vector<mongos::Bson> docs;
+  for (const auto& line : linesOf(dir_ + "/log.docs")) docs.push_back(mongos::Bson::FromJson(line));
+  return docs;
 }
 
 int FaultPeer::Count(const std::string& line) const {

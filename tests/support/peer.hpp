@@ -5,6 +5,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "common/mongos/bson.hpp"
+
 namespace orvik::testing {
 
 class FaultPeer {
@@ -19,6 +21,8 @@ class FaultPeer {
   std::string Url(const std::string& database) const;
   // Every command received so far, in order ("insert startTransaction", "commitTransaction").
   std::vector<std::string> Commands() const;
+  // Every command document received so far, in order.
+  std::vector<mongos::Bson> CommandDocuments() const;
   // How many received commands read exactly `line`.
   int Count(const std::string& line) const;
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "common/log/log.hpp"
-#include "tool/orvik/model/init.hpp"
+#include "tool/orvik/entry.hpp"
 #include "tool/orvik/service/service.hpp"
 
 #ifndef ORVIK_VERSION
@@ -76,7 +76,6 @@ int failedStart(const orvik::model::InitFailure& failure) {
     write(STDERR_FILENO, failure.err.Text() + "\n");
     return kIndexStop;
   }
-  orvik::log::Error("InitMongoDB err", {orvik::log::E(failure.err)});
   return EXIT_FAILURE;
 }
 
@@ -89,7 +88,7 @@ void setLocalZone() {
 
 int run(bool resume) {
   installSignals();
-  if (auto failure = orvik::model::InitMongoDB()) return failedStart(failure);
+  if (auto failure = orvik::initMongoDB()) return failedStart(failure);
   setLocalZone();
   orvik::service::SyncOptions options{.resume = resume, .stop = &stopSignal};
   if (orvik::service::SyncUserInfo(options)) {

@@ -94,9 +94,10 @@ Result<ClientPtr> ClientPool::BoundedClient(std::chrono::milliseconds left) cons
   }
   mongoc_uri_set_option_as_bool(uri.get(), MONGOC_URI_SERVERSELECTIONTRYONCE, false);
   // A retry after a time-out would wait a second time as long; the deadline is the caller's
-  // bound for the whole call.
-  mongoc_uri_set_option_as_bool(uri.get(), MONGOC_URI_RETRYREADS, false);
-  mongoc_uri_set_option_as_bool(uri.get(), MONGOC_URI_RETRYWRITES, false);
+  // bound for the whole call. A string that asks for retries explicitly keeps them.
+  for (const char* option : {MONGOC_URI_RETRYREADS, MONGOC_URI_RETRYWRITES}) {
+    if (!mongoc_uri_has_option(uri.get(), option)) mongoc_uri_set_option_as_bool(uri.get(), option, false);
+  }
   bson_error_t error{};
   ClientPtr client(mongoc_client_new_from_uri_with_error(uri.get(), &error));
   if (!client) return {nullptr, storeError(error)};

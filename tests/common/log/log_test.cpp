@@ -3,11 +3,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "common/mongos/error.hpp"
 
@@ -143,8 +146,49 @@ TEST(LevelNames, AreCapitals) {
 }
 
 TEST(FatalEntry, WritesThenEndsWithStatusOne) {
-  EXPECT_EXIT(Fatal("the end", {Any("k", "v")}), ::testing::ExitedWithCode(1),
-              "");
+  // The death test reads standard error only: the entry is sent there.
+  EXPECT_EXIT(
+      {
+        BaseLog().SetSink([](std::string_view line) { (void)!::write(STDERR_FILENO, line.data(), line.size()); });
+        Fatal("the end", {Any("k", "v")});
+      },
+      ::testing::ExitedWithCode(1), "\tFATAL\tlog/log_test.cpp:[0-9]+\tthe end\t\\{\"k\": \"v\"\\}\n");
+}
+
+TEST_F(CapturedLog, AnyTakesListsMapsAndAbsentValuesNestedAsGiven) {
+  struct Case {
+    std::string name;
+    Field field;
+    std::string json;
+  };
+  const std::vector<int> none;
+  const std::optional<int> absent;
+  const int* nowhere = nullptr;
+  const int seven = 7;
+  const std::vector<Case> cases = {
+      {"list of numbers", Any("v", std::vector<int>{1, -2, 3}), "[1, -2, 3]"},
+      {"empty list", Any("v", none), "[]"},
+      {"list of texts", Any("v", std::vector<std::string>{"a", "b\"c"}), R"(["a", "b\"c"])"},
+      {"map with text keys", Any("v", std::map<std::string, double>{{"b", 0.5}, {"a", 2}}), R"({"a": 2.0, "b": 0.5})"},
+      {"nested", Any("v", std::map<std::string, std::vector<std::map<std::string, bool>>>{{"k", {{{"x", true}}, {}}}}),
+       R"({"k": [{"x": true}, {}]})"},
+      {"list of lists", Any("v", std::vector<std::vector<int64_t>>{{1}, {}, {INT64_MIN}}), "[[1], [], [-9223372036854775808]]"},
+      {"list of durations", Any("v", std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1500)}), R"(["1.5s"])"},
+      {"list of errors", Any("v", std::vector<mongos::Error>{mongos::Error::Message("boom")}), R"(["boom"])"},
+      {"empty optional", Any("v", absent), "null"},
+      {"optional", Any("v", std::optional<std::string>("x")), R"("x")"},
+      {"null pointer", Any("v", nowhere), "null"},
+      {"pointer", Any("v", &seven), "7"},
+      {"list with absent values", Any("v", std::vector<std::optional<int>>{1, std::nullopt}), "[1, null]"},
+      {"unsigned beyond int64", Any("v", std::vector<uint64_t>{UINT64_MAX}), "[18446744073709551615]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines_.clear();
+    Info("m", {c.field, Any("after", 1)});
+    ASSERT_EQ(lines_.size(), 1u);
+    EXPECT_EQ(lines_[0].substr(lines_[0].find("\tm\t") + 3), "{\"v\": " + c.json + ", \"after\": 1}\n");
+  }
 }
 
 }  // namespace

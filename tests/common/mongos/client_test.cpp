@@ -299,7 +299,7 @@ TEST_F(ToolTest, InsertManyStampsEachElementAndKeepsOrder) {
 
   std::vector<Created> empty;
   auto [noIds, emptyErr] = tool_->InsertMany(ctx_, &empty);
-  EXPECT_TRUE(emptyErr) << "an empty batch is refused by the driver";
+  EXPECT_EQ(emptyErr.Text(), "must provide at least one element in input slice");
   EXPECT_TRUE(noIds.empty());
 }
 

@@ -234,13 +234,44 @@ TEST(DecimalText, ParsesAndFormats) {
     EXPECT_EQ(d.exponent(), c.exponent);
     EXPECT_EQ(d.String(), c.plain);
   }
-  // Exponents beyond a Decimal128's reach are refused at once: printing one would build a
-  // power of ten as long as the exponent.
-  for (const char* bad : {"", "abc", "1.2.3", "1e", "--1", "1e+99999999999", "1E+2000000000", "1E-6211",
-                          "1E+6211"}) {
+  // Only texts that are no decimal, or whose exponent a signed 32-bit number cannot hold.
+  for (const char* bad : {"", "abc", "1.2.3", "1e", "--1", "1e+99999999999", "1E+2147483648", "1E-2147483649",
+                          "0.1E-2147483648"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(Decimal::Parse(bad).second.Text(), std::string("can't convert ") + bad + " to decimal");
   }
+}
+
+TEST(DecimalText, EveryExponentParsesAndOnlyWhatCannotBeEncodedFails) {
+  struct Case {
+    const char* text;
+    std::string stored;  // the two-place Decimal128, or the encoder's error
+  };
+  const std::vector<Case> cases = {
+      {"1E-7000", "0.00"},
+      {"-5E-2147483648", "0.00"},
+      {"0E+2147483647", "0.00"},
+      {"0E-6211", "0.00"},
+      {"5E-3", "0.01"},
+      {"4.999E-3", "0.00"},
+      {"1E+31", "10000000000000000000000000000000.00"},
+      {"1E+32", "cannot parse \"100000000000000000000000000000000.00\" as a decimal128"},
+      {"1E+7000", "cannot parse \"1E+7000\" as a decimal128"},
+      {"-3E+2147483647", "cannot parse \"-3E+2147483647\" as a decimal128"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto [value, parseErr] = Decimal::Parse(c.text);
+    ASSERT_FALSE(parseErr) << parseErr.Text();
+    auto [d128, err] = decimalEncoder(value);
+    char text[BSON_DECIMAL128_STRING];
+    bson_decimal128_to_string(&d128, text);
+    EXPECT_EQ(err ? err.Text() : std::string(text), c.stored);
+  }
+  // Equality across exponents far apart builds no power of ten as long as the gap.
+  EXPECT_FALSE(parsed("1E+2000000000").Equal(parsed("1E-2000000000")));
+  EXPECT_TRUE(parsed("0E+2000000000").Equal(parsed("0E-2000000000")));
+  EXPECT_TRUE(parsed("1E+3").Equal(parsed("1000.000")));
 }
 
 }  // namespace

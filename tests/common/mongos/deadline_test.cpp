@@ -122,5 +122,29 @@ TEST(PeerDeadline, CancellationEndsAPoolWait) {
   EXPECT_TRUE(holder.get());
 }
 
+TEST(PeerDeadline, RetriesTheStringAsksForExplicitlyStayUnderADeadline) {
+  const std::string notPrimary = R"({"ok": 0, "code": 10107, "codeName": "NotWritablePrimary", "errmsg": "not primary"})";
+  struct Case {
+    std::string name, options;
+    bool succeeds;
+    int finds;
+  };
+  const std::vector<Case> cases = {
+      {"not stated: no retry under a deadline", "", false, 1},
+      {"retryReads=true stays", "&retryReads=true", true, 2},
+      {"retryReads=false stays", "&retryReads=false", false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FaultPeer peer(R"([{"command": "find", "replies": [)" + notPrimary + "]}]");
+    auto manager = NewManager(peer.Url("stat") + c.options);
+    ASSERT_FALSE(manager->Connect());
+    std::vector<M> out;
+    Error err = New(manager, "t")->Find(Context::Background().WithTimeout(std::chrono::seconds(5)), &out, M{});
+    EXPECT_EQ(!err, c.succeeds) << err.Text();
+    EXPECT_EQ(peer.Count("find"), c.finds);
+  }
+}
+
 }  // namespace
 }  // namespace orvik::mongos

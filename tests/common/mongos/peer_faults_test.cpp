@@ -1,5 +1,6 @@
 // What healthy servers will not do on demand, played by the fault peer: failed pings and the
 // whole-request refusals of createIndexes.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,40 @@ TEST(PeerConnect, ThePingFollowsTheStringsReadPreference) {
   EXPECT_FALSE(okErr) << okErr.Text();
   EXPECT_TRUE(primaryErr);
   EXPECT_EQ(peer.Count("ping"), 1);
+}
+
+// The pipeline stage `name` of the aggregate command the peer received, as relaxed JSON.
+std::string stageOf(const Bson& command, const std::string& name) {
+  M doc = ReadM(command.get());
+  if (!doc.count("pipeline")) return "no pipeline";
+  for (const auto& stage : doc["pipeline"].As<Array>()) {
+    if (stage.Is<M>() && stage.As<M>().count(name)) {
+      auto [b, err] = ToBson(stage.As<M>());
+      return b.Json();
+    }
+  }
+  return "no " + name;
+}
+
+TEST(PeerExists, CountsWithLimitOneWhateverMatches) {
+  struct Case {
+    std::string name, firstBatch;
+    bool exists;
+  };
+  for (const auto& c : std::vector<Case>{{"a match", R"([{"_id": 1, "n": 1}])", true}, {"none", "[]", false}}) {
+    SCOPED_TRACE(c.name);
+    testing::FaultPeer peer(R"([{"command": "aggregate", "replies": [{"ok": 1, "cursor": {"id": 0, "ns": "stat.c",
+                              "firstBatch": )" + c.firstBatch + "}}]}]");
+    auto manager = NewManager(peer.Url("stat"));
+    ASSERT_FALSE(manager->Connect());
+    auto [found, err] = New(manager, "c")->Exists(Context::Background(), M{{"n", M{{"$gte", 0}}}});
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(found, c.exists);
+    const auto docs = peer.CommandDocuments();
+    const auto sent = std::find_if(docs.begin(), docs.end(), [](const Bson& d) { return ReadM(d.get()).count("aggregate"); });
+    ASSERT_NE(sent, docs.end());
+    EXPECT_EQ(stageOf(*sent, "$limit"), R"({ "$limit" : 1 })");
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "common/utils/convertUtil.hpp"
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -150,19 +152,92 @@ TEST(Struct2Map, ValuesWithoutJsonFormGiveAnEmptyMapSilently) {
   }
 }
 
-TEST(Struct2Map, NonObjectsPrintTheDecodersMessage) {
-  testing::internal::CaptureStdout();
-  auto map = Struct2Map(std::vector<Child>{{1}, {2}});
-  const std::string printed = testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(map);
-  EXPECT_TRUE(map->empty());
-  EXPECT_EQ(printed, "[json.exception.type_error.302] type must be object, but is array\n");
+// What the JSON library itself says when a JSON value that is not an object is decoded into a
+// map.
+std::string decodersMessage(const nlohmann::json& notAnObject) {
+  try {
+    (void)notAnObject.get<std::map<std::string, nlohmann::json>>();
+  } catch (const nlohmann::json::exception& e) {
+    return std::string(e.what()) + "\n";
+  }
+  return "no error";
+}
 
-  testing::internal::CaptureStdout();
-  auto text = Struct2Map(std::string("x"));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "[json.exception.type_error.302] type must be object, but is string\n");
-  EXPECT_TRUE(text && text->empty());
+TEST(Struct2Map, NonObjectsPrintTheDecodersMessage) {
+  struct Case {
+    std::string name;
+    std::function<std::optional<Map>()> convert;
+    nlohmann::json form;
+  };
+  const std::vector<Case> cases = {
+      {"list of records", [] { return Struct2Map(std::vector<Child>{{1}, {2}}); }, nlohmann::json::array()},
+      {"text", [] { return Struct2Map(std::string("x")); }, "x"},
+      {"number", [] { return Struct2Map(3); }, 3.0},
+      {"truth value", [] { return Struct2Map(true); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStdout();
+    auto map = c.convert();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), decodersMessage(c.form));
+    ASSERT_TRUE(map);
+    EXPECT_TRUE(map->empty());
+  }
+}
+
+// A field holding a whole BSON document, as a job that keeps a stored document would declare.
+struct Holder {
+  mongos::Value Doc;
+  static constexpr auto kFields = std::tuple{Field("Doc", "doc", "doc", &Holder::Doc)};
+};
+
+TEST(Struct2Map, AHeldDocumentConvertsAsAMapOfTheSameValuesDoes) {
+  const mongos::Bson held = mongos::Bson::FromJson(R"json({
+      "id": {"$oid": "65a1b2c3d4e5f60718293a4b"}, "at": {"$date": {"$numberLong": "1704067200123"}},
+      "bytes": {"$binary": {"base64": "aGkhPw==", "subType": "00"}},
+      "uuid": {"$binary": {"base64": "AAECAwQFBgcICQoLDA0ODw==", "subType": "04"}},
+      "n": {"$numberLong": "5"}, "amount": {"$numberDecimal": "12.50"},
+      "code": {"$code": "f()"}, "regex": {"$regularExpression": {"pattern": "^a", "options": "i"}},
+      "ts": {"$timestamp": {"t": 3, "i": 4}}, "min": {"$minKey": 1}, "inner": {"list": [1, "a"]}})json");
+  const Map expected = nlohmann::json::parse(R"json({
+      "id": "65a1b2c3d4e5f60718293a4b", "at": "2024-01-01T00:00:00.123Z", "bytes": "aGkhPw==",
+      "uuid": "AAECAwQFBgcICQoLDA0ODw==", "n": 5.0, "amount": "12.50", "code": "f()",
+      "regex": {"Pattern": "^a", "Options": "i"}, "ts": {"T": 3.0, "I": 4.0}, "min": {},
+      "inner": {"list": [1.0, "a"]}})json");
+  for (const auto& [name, value] : std::vector<std::pair<std::string, mongos::Value>>{
+           {"document", mongos::Value(held)}, {"map", mongos::Value(mongos::ReadM(held.get()))},
+           {"ordered document", mongos::Value(mongos::ReadD(held.get()))}}) {
+    SCOPED_TRACE(name);
+    auto map = Struct2Map(Holder{value});
+    ASSERT_TRUE(map);
+    EXPECT_EQ((*map)["doc"], expected) << (*map)["doc"].dump();
+  }
+}
+
+TEST(Struct2Map, InvalidUtf8TakesTheSameReplacementBothWays) {
+  struct Case {
+    std::string name, in, out;
+  };
+  const std::vector<Case> cases = {
+      {"valid, NUL inside", std::string("a\0b\xC3\xA9", 5), std::string("a\0b\xC3\xA9", 5)},
+      {"lone continuation byte", "a\x80" "b", "a\xEF\xBF\xBD" "b"},
+      {"truncated sequence: one replacement", "a\xE2\x82", "a\xEF\xBF\xBD"},
+      {"truncated before ASCII", "\xE2\x82" "z", "\xEF\xBF\xBD" "z"},
+      {"overlong form", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"four bytes", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto map = Struct2Map(Base{c.in});
+    ASSERT_TRUE(map);
+    EXPECT_EQ((*map)["owner"].get<std::string>(), c.out);
+    nlohmann::json json = {{c.in, c.in}};
+    const auto value = JsonToValue(json).As<mongos::M>();
+    ASSERT_EQ(value.size(), 1u);
+    EXPECT_EQ(value.begin()->first, c.out);
+    EXPECT_EQ(value.begin()->second.As<std::string>(), c.out);
+  }
 }
 
 TEST(Struct2Map, AbsentArgumentsGiveAnAbsentMap) {

@@ -50,8 +50,7 @@ Error explainDecodeFailure(const mongos::Context& ctx, const mongos::M& filter,
 Error readPage(const mongos::Context& ctx, const mongos::M& filter, const mongos::FindOptions& page,
                std::vector<TolmUser>* users) {
   Error err = dbUser->FindReusing(ctx, users, filter, {page});
-  // A decode failure is an error of this layer's own; the store's errors carry its reply.
-  if (err && err.kind() == Error::Kind::Client && err.Text().rfind("cannot decode", 0) == 0) {
+  if (err.IsDecode()) {
     err = explainDecodeFailure(ctx, filter, page, err);
   }
   return err;
