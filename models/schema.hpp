@@ -10,12 +10,10 @@
 #include <string_view>
 
 #include "common/mongos/error.hpp"
+#include "common/mongos/manager.hpp"
 
 namespace orvik::mongos {
-class Context;
-class Manager;
 class MongoTool;
-extern std::shared_ptr<Manager> MgoManager;
 }  // namespace orvik::mongos
 
 namespace orvik::models {

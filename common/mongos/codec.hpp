@@ -34,16 +34,18 @@ inline Result<bson_decimal128_t> decimalEncoder(const Decimal& value) {
   return decimalEncoder(&value);
 }
 
-// The process-wide codec set attached to every collection handle of a collection tool.
+// The process-wide codec registry: the codecs the record codec uses for the field types they
+// are bound to (times, decimals, floats), found by the field's type at compile time. Every
+// other type keeps the default encoding.
 struct CodecRegistry {
-  Error (*timeDecoder)(const bson_iter_t*, Time*) = localTimeDecoder;
-  Error (*decimalDecoder)(const bson_iter_t*, Decimal*) = mongos::decimalDecoder;
-  Result<bson_decimal128_t> (*decimalEncoder)(const Decimal*) = mongos::decimalEncoder;
-  Error (*float64Decoder)(const bson_iter_t*, double*) = floatDecoder;
-  Error (*float32Decoder)(const bson_iter_t*, float*) = floatDecoder;
+  static Error Decode(const bson_iter_t* iter, Time* out) { return localTimeDecoder(iter, out); }
+  static Error Decode(const bson_iter_t* iter, Decimal* out) { return decimalDecoder(iter, out); }
+  static Error Decode(const bson_iter_t* iter, double* out) { return floatDecoder(iter, out); }
+  static Error Decode(const bson_iter_t* iter, float* out) { return floatDecoder(iter, out); }
+  static Result<bson_decimal128_t> Encode(const Decimal* value) { return decimalEncoder(value); }
 };
 
-inline const CodecRegistry Registry{};
+inline constexpr CodecRegistry Registry{};
 
 // The failures of the record codec, made here so that its templates need no formatting library.
 namespace detail {

@@ -23,7 +23,9 @@ void Context::Cancel() const {
 
 std::optional<std::chrono::milliseconds> Context::Remaining() const {
   if (!deadline_) return std::nullopt;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now());
+  // Rounded up: a socket time-out of the time left then ends at the deadline, not a fraction
+  // of a millisecond before it, when the context would not yet tell why the wait ended.
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now());
   return std::max(left, std::chrono::milliseconds(0));
 }
 

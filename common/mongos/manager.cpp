@@ -106,6 +106,8 @@ void Manager::DisConnect() {
   client_.reset();
 }
 
+std::shared_ptr<Manager> MgoManager;
+
 Handle Manager::Lease(const Context& ctx) const {
   if (Error err = ctx.Err()) return Handle(err);
   if (!client_) return Handle(Error::Message("client is disconnected"));
@@ -134,40 +136,6 @@ Handle Manager::Database(const Context& ctx) const {
   Handle handle = Lease(ctx);
   handle.OpenDatabase(db_);
   return handle;
-}
-
-Handle::Handle(Handle&& other) noexcept
-    : error_(std::move(other.error_)),
-      pool_(std::move(other.pool_)),
-      pooled_(std::exchange(other.pooled_, nullptr)),
-      bounded_(std::move(other.bounded_)),
-      session_(std::move(other.session_)),
-      database_(std::move(other.database_)),
-      collection_(std::move(other.collection_)) {}
-
-Handle::~Handle() {
-  // The handles on a client go before it; the pooled client goes back to its pool last.
-  collection_.reset();
-  database_.reset();
-  bounded_.reset();
-  if (pool_ && pooled_ != nullptr) mongoc_client_pool_push(pool_->get(), pooled_);
-}
-
-mongoc_client_t* Handle::client() const {
-  if (session_) return session_->client();
-  return bounded_ ? bounded_.get() : pooled_;
-}
-
-void Handle::OpenDatabase(const std::string& name) {
-  if (client() != nullptr && !database_) {
-    database_.reset(mongoc_client_get_database(client(), name.c_str()));
-  }
-}
-
-void Handle::OpenCollection(const std::string& database, const std::string& collection) {
-  if (client() != nullptr && !collection_) {
-    collection_.reset(mongoc_client_get_collection(client(), database.c_str(), collection.c_str()));
-  }
 }
 
 }  // namespace orvik::mongos

@@ -63,6 +63,6 @@ Result<std::string> DatabaseOf(const std::string& url);
 std::shared_ptr<Manager> NewManager(std::string url);
 
 // The statistics store's manager, set once at start-up.
-inline std::shared_ptr<Manager> MgoManager;
+extern std::shared_ptr<Manager> MgoManager;
 
 }  // namespace orvik::mongos

@@ -14,104 +14,15 @@
 
 #include "common/mongos/bson.hpp"
 #include "common/mongos/context.hpp"
+#include "common/mongos/doc_ref.hpp"
+#include "common/mongos/insert_buffer.hpp"
 #include "common/mongos/manager.hpp"
 #include "common/mongos/options.hpp"
 #include "common/mongos/record.hpp"
 #include "common/mongos/results.hpp"
+#include "common/mongos/targets.hpp"
 
 namespace orvik::mongos {
-
-// A target's list form, known from its type: a pointer to a vector passes; a null pointer or
-// a target given by value is "interface must be a  Ptr"; a pointer to anything else is
-// "interface must be a  slice".
-template <class T>
-struct ListElement {
-  using type = void;
-};
-template <class E, class A>
-struct ListElement<std::vector<E, A>*> {
-  using type = E;
-};
-
-// True for a pointer to a vector: the one target form that list operations fill.
-template <class Target>
-inline constexpr bool kIsListPointer =
-    !std::is_void_v<typename ListElement<std::remove_cvref_t<Target>>::type>;
-
-template <class Target>
-Error validSlice(const Target& target) {
-  using T = std::remove_cvref_t<Target>;
-  if constexpr (!std::is_pointer_v<T>) {
-    return Error::Message("interface must be a  Ptr");
-  } else {
-    if (target == nullptr) return Error::Message("interface must be a  Ptr");
-    if constexpr (std::is_void_v<typename ListElement<T>::type>) {
-      return Error::Message("interface must be a  slice");
-    } else {
-      return {};
-    }
-  }
-}
-
-// Decodes a document into a target element: a record, a raw document, a key/value map or an
-// ordered document.
-template <class T>
-Error DecodeInto(const bson_t* doc, T* out) {
-  if constexpr (Record<T>) {
-    return DecodeRecord(doc, out);
-  } else if constexpr (std::is_same_v<T, Bson>) {
-    *out = Bson(doc);
-    return {};
-  } else if constexpr (std::is_same_v<T, M>) {
-    *out = ReadM(doc);
-    return {};
-  } else if constexpr (std::is_same_v<T, D>) {
-    *out = ReadD(doc);
-    return {};
-  } else {
-    static_assert(sizeof(T) == 0, "a target is a record, Bson, M or D");
-  }
-}
-
-// A document a cursor yields, valid during the callback.
-struct DocRef {
-  const bson_t* doc;
-};
-using DocFn = std::function<Error(DocRef)>;
-
-// The documents of one batch insert, encoded as records are appended (InsertBuffered,
-// InsertManyReusing). Each document keeps its memory from one batch to the next, so a buffer
-// used page after page allocates only when a page outgrows the ones before.
-class InsertBuffer {
- public:
-  // Stamps UpdatedAt, then CreatedAt, of the record with one clock reading, as InsertMany
-  // does, and encodes it as the next document.
-  template <Record R>
-  Error Append(R& record) {
-    if (Error err = StampListElement(record)) return err;
-    if (used_ == docs_.size()) docs_.push_back(Bson::WithCapacity(roomAfter(lastLength_)));
-    bson_t* doc = docs_[used_].get();
-    bson_reinit(doc);
-    if (Error err = EncodeForInsert(doc, record)) return err;
-    lastLength_ = doc->len;
-    ++used_;
-    return {};
-  }
-  // Forgets the appended documents, keeping their memory.
-  void Clear() { used_ = 0; }
-  std::size_t size() const { return used_; }
-  bool empty() const { return used_ == 0; }
-
-  // Room for a document after one of `lastLength` bytes: alike records are so encoded once into
-  // their final buffer, neither growing step by step nor rounded up to a power of two.
-  static std::size_t roomAfter(std::size_t lastLength) { return lastLength + lastLength / 8; }
-
- private:
-  friend class MongoTool;
-  std::vector<Bson> docs_;
-  std::size_t used_ = 0;
-  std::size_t lastLength_ = 0;
-};
 
 class MongoTool {
  public:
@@ -290,19 +201,6 @@ class MongoTool {
       return insertDocs(ctx, docs.data(), docs.size(), true);
     }
     return {};
-  }
-  // As InsertMany, without the list of ids: the records are encoded into the buffer's
-  // documents, which keep their memory for the next call.
-  template <class E>
-  Error InsertManyReusing(const Context& ctx, std::vector<E>* list, InsertBuffer& buffer) const {
-    if (Error err = validSlice(list)) return err;
-    buffer.Clear();
-    for (auto& element : *list) {
-      auto* record = elementRecord(element);
-      if (record == nullptr) return Error::Message("list element must not be nil");
-      if (Error err = buffer.Append(*record)) return err;
-    }
-    return InsertBuffered(ctx, buffer);
   }
   // Inserts the buffer's documents as one ordered batch, without the list of ids, then clears
   // the buffer. An empty buffer is refused as InsertMany refuses an empty list.
@@ -521,4 +419,4 @@ inline std::shared_ptr<MongoTool> New(std::shared_ptr<Manager> db, std::string c
 
 }  // namespace orvik::mongos
 
-#include "common/mongos/mongo_tool_update.hpp"
+#include "common/mongos/mongo_tool-inl.hpp"

@@ -133,7 +133,7 @@ Error EncodeField(bson_t* doc, std::string_view key, const T& value) {
   } else if constexpr (std::is_same_v<T, Time>) {
     bson_append_date_time(doc, k, len, value.UnixMilli());
   } else if constexpr (std::is_same_v<T, Decimal>) {
-    auto [d128, err] = Registry.decimalEncoder(&value);
+    auto [d128, err] = Registry.Encode(&value);
     if (err) return err;
     bson_append_decimal128(doc, k, len, &d128);
   } else if constexpr (std::is_same_v<T, ObjectId>) {
@@ -204,14 +204,8 @@ Error DecodeField(const bson_iter_t* iter, T* out) {
       }
     }
     *out = static_cast<T>(wide);
-  } else if constexpr (std::is_same_v<T, double>) {
-    return Registry.float64Decoder(iter, out);
-  } else if constexpr (std::is_same_v<T, float>) {
-    return Registry.float32Decoder(iter, out);
-  } else if constexpr (std::is_same_v<T, Time>) {
-    return Registry.timeDecoder(iter, out);
-  } else if constexpr (std::is_same_v<T, Decimal>) {
-    return Registry.decimalDecoder(iter, out);
+  } else if constexpr (requires { Registry.Decode(iter, out); }) {
+    return Registry.Decode(iter, out);  // times, decimals, floats
   } else if constexpr (std::is_same_v<T, ObjectId>) {
     if (type != BSON_TYPE_OID) return mismatch("an ObjectId");
     out->oid = *bson_iter_oid(iter);

@@ -3,10 +3,11 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -75,27 +76,29 @@ TEST_F(CopyRun, AStringWithoutDatabaseIsRefusedBeforeAnyStoreIsTouched) {
   }
 }
 
-TEST_F(CopyRun, AnAccountDeletedBelowThePositionShiftsNothing) {
-  seed(25000);
-  RunResult r = run({.onLine = [&](int, const std::string& line) {
-    if (line == "begin skip: 130000") {
-      users_->DeleteOne("user", 130001);
-    }
-  }});
-  ASSERT_EQ(r.status, 0) << r.out;
-  // Everything after the first page is copied, the account after the first page included.
-  auto ids = userIds(registrations());
-  EXPECT_EQ(ids, idRange(130001, 155000));
-  EXPECT_TRUE(hasLine(r, "{\"total\": 155000}")) << r.out;
-}
-
-TEST_F(CopyRun, AnAccountInsertedBelowThePositionRepeatsNothing) {
-  seed(25000);
-  RunResult r = run({.onLine = [&](int, const std::string& line) {
-    if (line == "begin skip: 130000") users_->Insert("user", {account(-7)});
-  }});
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(userIds(registrations()), idRange(130001, 155000));
+TEST_F(CopyRun, AnAccountDeletedOrInsertedBelowThePositionShiftsNothing) {
+  struct Case {
+    std::string name;
+    std::function<void()> change;  // made while the first page is read
+  };
+  const std::vector<Case> cases = {
+      {"deleted", [&] { users_->DeleteOne("user", 130001); }},
+      {"inserted", [&] { users_->Insert("user", {account(-7)}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    users_->Drop();
+    stat_->Drop();
+    seed(25000);
+    RunResult r = run({.onLine = [&](int, const std::string& line) {
+      if (line == "begin skip: 130000") c.change();
+    }});
+    ASSERT_EQ(r.status, 0) << r.out;
+    // Everything after the first page is copied, the account after the first page included,
+    // none twice.
+    EXPECT_EQ(userIds(registrations()), idRange(130001, 155000));
+    EXPECT_TRUE(hasLine(r, "{\"total\": 155000}")) << r.out;
+  }
 }
 
 TEST_F(CopyRun, ResumeCompletesARunThatStoppedMidPage) {

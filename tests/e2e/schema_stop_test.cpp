@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "common/mongos/internal/driver.hpp"
 #include "tests/support/run.hpp"
 #include "tests/support/store.hpp"
 
@@ -27,7 +26,7 @@ std::string storeErrorFor(const std::string& database, const std::string& collec
                           const std::string& field, const std::vector<Bson>& docs) {
   RawStore scratch(UniqueDbName("scratch"));
   scratch.Insert(collection, docs);
-  mongos::InitDriver();
+  mongoc_init();
   mongoc_client_t* client = mongoc_client_new(StoreBaseUrl().c_str());
   mongoc_client_set_error_api(client, MONGOC_ERROR_API_VERSION_2);
   mongoc_database_t* db = mongoc_client_get_database(client, scratch.database().c_str());

@@ -90,14 +90,18 @@ class InitIndexTest : public ::testing::Test {
     EXPECT_EQ(listed.size(), expected.size());
     for (const auto& [collection, indexes] : expected) {
       SCOPED_TRACE(collection);
-      const auto& actual = listed[collection];
-      ASSERT_EQ(actual.size(), indexes.size());
-      for (std::size_t i = 0; i < indexes.size(); ++i) {
-        EXPECT_EQ(actual[i].keys, indexes[i].keys);
-        EXPECT_EQ(actual[i].name, defaultName(indexes[i].keys));
-        EXPECT_EQ(actual[i].unique, indexes[i].unique) << indexes[i].keys;
-        EXPECT_EQ(actual[i].expireAfterSeconds, indexes[i].expireAfterSeconds) << indexes[i].keys;
-        EXPECT_TRUE(actual[i].ttlIs32Bit) << indexes[i].keys;
+      // Servers list indexes in orders of their own: each is found by its name.
+      std::map<std::string, Listed> byName;
+      for (const auto& index : listed[collection]) byName.emplace(index.name, index);
+      ASSERT_EQ(byName.size(), indexes.size());
+      for (const auto& index : indexes) {
+        SCOPED_TRACE(index.keys);
+        auto found = byName.find(defaultName(index.keys));
+        ASSERT_NE(found, byName.end());
+        EXPECT_EQ(found->second.keys, index.keys);
+        EXPECT_EQ(found->second.unique, index.unique);
+        EXPECT_EQ(found->second.expireAfterSeconds, index.expireAfterSeconds);
+        EXPECT_TRUE(found->second.ttlIs32Bit);
       }
       std::set<std::string> ids;
       for (const auto& index : raw_->ListIndexes(collection)) ids.insert(describe(index).name);

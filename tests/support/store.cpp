@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/mongos/internal/driver.hpp"
 
 namespace orvik::testing {
 
@@ -41,9 +40,9 @@ std::string StoreUrl(const std::string& database) {
 }
 
 RawStore::RawStore(const std::string& database) : database_(database) {
-  mongos::InitDriver();
+  mongoc_init();
   bson_error_t error{};
-  mongos::UriPtr uri(mongoc_uri_new_with_error(StoreBaseUrl().c_str(), &error));
+  UriPtr uri(mongoc_uri_new_with_error(StoreBaseUrl().c_str(), &error));
   if (!uri) throw std::runtime_error(error.message);
   client_.reset(mongoc_client_new_from_uri(uri.get()));
   mongoc_client_set_error_api(client_.get(), MONGOC_ERROR_API_VERSION_2);
@@ -116,7 +115,7 @@ std::vector<mongos::Bson> RawStore::FindAll(const std::string& collection,
       mongoc_client_get_collection(client_.get(), database_.c_str(), collection.c_str());
   mongos::Bson filter, opts;
   if (!sort.empty()) BSON_APPEND_DOCUMENT(opts.get(), "sort", sort.get());
-  mongos::CursorPtr cursor(mongoc_collection_find_with_opts(coll, filter.get(), opts.get(), nullptr));
+  CursorPtr cursor(mongoc_collection_find_with_opts(coll, filter.get(), opts.get(), nullptr));
   std::vector<mongos::Bson> out;
   const bson_t* doc = nullptr;
   while (mongoc_cursor_next(cursor.get(), &doc)) out.emplace_back(doc);
@@ -129,7 +128,7 @@ std::vector<mongos::Bson> RawStore::FindAll(const std::string& collection,
 std::vector<mongos::Bson> RawStore::ListIndexes(const std::string& collection) const {
   mongoc_collection_t* coll =
       mongoc_client_get_collection(client_.get(), database_.c_str(), collection.c_str());
-  mongos::CursorPtr cursor(mongoc_collection_find_indexes_with_opts(coll, nullptr));
+  CursorPtr cursor(mongoc_collection_find_indexes_with_opts(coll, nullptr));
   std::vector<mongos::Bson> out;
   const bson_t* doc = nullptr;
   while (mongoc_cursor_next(cursor.get(), &doc)) out.emplace_back(doc);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/mongos/bson.hpp"
-#include "common/mongos/internal/owners.hpp"
+#include "tests/support/driver.hpp"
 
 namespace orvik::testing {
 
@@ -37,7 +37,7 @@ class RawStore {
 
  private:
   std::string database_;
-  mongos::ClientPtr client_;
+  ClientPtr client_;
 };
 
 }  // namespace orvik::testing

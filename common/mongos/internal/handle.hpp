@@ -8,10 +8,11 @@
 
 #include "common/mongos/error.hpp"
 #include "common/mongos/internal/owners.hpp"
-#include "common/mongos/manager.hpp"
 
 namespace orvik::mongos {
 
+class ClientPool;
+class Manager;
 class TransactionSession;
 
 // The client of one operation, with its database or collection handle: a client taken from the

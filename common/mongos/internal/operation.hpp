@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <optional>
 
+#include "common/mongos/bson.hpp"
+#include "common/mongos/context.hpp"
+#include "common/mongos/doc_ref.hpp"
 #include "common/mongos/internal/driver.hpp"
-#include "common/mongos/mongo_tool.hpp"
+#include "common/mongos/internal/handle.hpp"
 
 namespace orvik::mongos {
 

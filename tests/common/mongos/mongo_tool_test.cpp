@@ -303,12 +303,20 @@ TEST_F(ToolTest, InsertManyStampsEachElementAndKeepsOrder) {
   EXPECT_TRUE(noIds.empty());
 }
 
-TEST_F(ToolTest, InsertManyReusingSendsOnlyThisCallsRecords) {
+// Appends every record of the list to the buffer, then inserts the buffer.
+Error insertBuffered(const MongoTool& tool, std::vector<Created>& list, InsertBuffer& buffer) {
+  for (auto& record : list) {
+    if (Error err = buffer.Append(record)) return err;
+  }
+  return tool.InsertBuffered(Context::Background(), buffer);
+}
+
+TEST_F(ToolTest, InsertBufferedSendsOnlyThisCallsRecords) {
   InsertBuffer buffer;
   std::vector<Created> first = {{"a", {}}, {"b", {}}, {"c", {}}};
-  ASSERT_FALSE(tool_->InsertManyReusing(ctx_, &first, buffer));
+  ASSERT_FALSE(insertBuffered(*tool_, first, buffer));
   std::vector<Created> second = {{"d", {}}};
-  ASSERT_FALSE(tool_->InsertManyReusing(ctx_, &second, buffer));
+  ASSERT_FALSE(insertBuffered(*tool_, second, buffer));
   auto stored = raw_->FindAll("items");
   ASSERT_EQ(stored.size(), 4u) << "the buffer's documents from the larger first batch are not sent again";
   const std::vector<Created>* lists[] = {&first, &first, &first, &second};
@@ -324,10 +332,9 @@ TEST_F(ToolTest, InsertManyReusingSendsOnlyThisCallsRecords) {
   }
 
   std::vector<Created> empty;
-  EXPECT_EQ(tool_->InsertManyReusing(ctx_, &empty, buffer).Text(),
-            "must provide at least one element in input slice");
+  EXPECT_EQ(insertBuffered(*tool_, empty, buffer).Text(), "must provide at least one element in input slice");
   std::vector<Created*> withNull = {nullptr};
-  EXPECT_EQ(tool_->InsertManyReusing(ctx_, &withNull, buffer).Text(), "list element must not be nil");
+  EXPECT_EQ(tool_->InsertMany(ctx_, &withNull).second.Text(), "list element must not be nil");
   EXPECT_EQ(raw_->Count("items"), 4);
 }
 

@@ -1,7 +1,7 @@
-// The collection tool's record-taking updates and upserts (templates of mongo_tool.hpp).
+// The collection tool's record-taking updates and upserts: template bodies of
+// mongo_tool.hpp, which alone includes this header, at its end.
 #pragma once
 
-#include "common/mongos/mongo_tool.hpp"
 #include "common/mongos/json_form.hpp"
 
 namespace orvik::mongos {
