@@ -71,22 +71,38 @@ void decode(const bson_t* doc, Account& a) {
   bson_iter_init(&it, doc);
   while (bson_iter_next(&it)) {
     const char* key = bson_iter_key(&it);
-    if (std::strcmp(key, "_id") == 0) a.id = bson_iter_as_int64(&it);
-    else if (std::strcmp(key, "region") == 0) text(&it, a.region);
-    else if (std::strcmp(key, "regIp") == 0) text(&it, a.regIp);
-    else if (std::strcmp(key, "lastIp") == 0) text(&it, a.lastIp);
-    else if (std::strcmp(key, "nickName") == 0) text(&it, a.nickName);
-    else if (std::strcmp(key, "mobile") == 0) text(&it, a.mobile);
-    else if (std::strcmp(key, "inviteCode") == 0) text(&it, a.inviteCode);
-    else if (std::strcmp(key, "devID") == 0) text(&it, a.devId);
-    else if (std::strcmp(key, "device") == 0) text(&it, a.device);
-    else if (std::strcmp(key, "sysType") == 0) text(&it, a.sysType);
-    else if (std::strcmp(key, "appVer") == 0) text(&it, a.appVer);
-    else if (std::strcmp(key, "createdAt") == 0) a.createdAt = localMillis(bson_iter_date_time(&it));
-    else if (std::strcmp(key, "updatedAt") == 0) a.updatedAt = localMillis(bson_iter_date_time(&it));
-    else if (std::strcmp(key, "agentInviteCode") == 0) text(&it, a.agentInviteCode);
-    else if (std::strcmp(key, "districtCode") == 0) text(&it, a.districtCode);
-    else if (std::strcmp(key, "isDirect") == 0) a.isDirect = bson_iter_as_bool(&it);
+    if (std::strcmp(key, "_id") == 0)
+      a.id = bson_iter_as_int64(&it);
+    else if (std::strcmp(key, "region") == 0)
+      text(&it, a.region);
+    else if (std::strcmp(key, "regIp") == 0)
+      text(&it, a.regIp);
+    else if (std::strcmp(key, "lastIp") == 0)
+      text(&it, a.lastIp);
+    else if (std::strcmp(key, "nickName") == 0)
+      text(&it, a.nickName);
+    else if (std::strcmp(key, "mobile") == 0)
+      text(&it, a.mobile);
+    else if (std::strcmp(key, "inviteCode") == 0)
+      text(&it, a.inviteCode);
+    else if (std::strcmp(key, "devID") == 0)
+      text(&it, a.devId);
+    else if (std::strcmp(key, "device") == 0)
+      text(&it, a.device);
+    else if (std::strcmp(key, "sysType") == 0)
+      text(&it, a.sysType);
+    else if (std::strcmp(key, "appVer") == 0)
+      text(&it, a.appVer);
+    else if (std::strcmp(key, "createdAt") == 0)
+      a.createdAt = localMillis(bson_iter_date_time(&it));
+    else if (std::strcmp(key, "updatedAt") == 0)
+      a.updatedAt = localMillis(bson_iter_date_time(&it));
+    else if (std::strcmp(key, "agentInviteCode") == 0)
+      text(&it, a.agentInviteCode);
+    else if (std::strcmp(key, "districtCode") == 0)
+      text(&it, a.districtCode);
+    else if (std::strcmp(key, "isDirect") == 0)
+      a.isDirect = bson_iter_as_bool(&it);
   }
 }
 
@@ -141,7 +157,8 @@ int main(int argc, char** argv) {
   mongoc_client_t* users = mongoc_client_pool_pop(userPool);
   mongoc_client_t* stats = mongoc_client_pool_pop(statPool);
   mongoc_collection_t* source = mongoc_client_get_collection(users, mongoc_uri_get_database(userUri), "user");
-  mongoc_collection_t* target = mongoc_client_get_collection(stats, mongoc_uri_get_database(statUri), "log_register");
+  mongoc_collection_t* target =
+      mongoc_client_get_collection(stats, mongoc_uri_get_database(statUri), "log_register");
 
   std::mt19937 engine{std::random_device{}()};
   std::uniform_int_distribution<int> draw(0, 99);
@@ -152,9 +169,11 @@ int main(int argc, char** argv) {
   bson_t* insertOpts = BCON_NEW("ordered", BCON_BOOL(true));
   int64_t copied = 0, lastId = 0, batches = 0;
   for (bool first = true;; first = false) {
-    bson_t* filter = first ? BCON_NEW("_id", "{", "$lt", BCON_INT64(kUserIdBound), "}")
-                           : BCON_NEW("_id", "{", "$gt", BCON_INT64(lastId), "$lt", BCON_INT64(kUserIdBound), "}");
-    bson_t* opts = first ? BCON_NEW("skip", BCON_INT64(kStart), "limit", BCON_INT64(kPage), "sort", "{", "_id", BCON_INT32(1), "}")
+    bson_t* filter =
+        first ? BCON_NEW("_id", "{", "$lt", BCON_INT64(kUserIdBound), "}")
+              : BCON_NEW("_id", "{", "$gt", BCON_INT64(lastId), "$lt", BCON_INT64(kUserIdBound), "}");
+    bson_t* opts = first ? BCON_NEW("skip", BCON_INT64(kStart), "limit", BCON_INT64(kPage), "sort", "{",
+                                    "_id", BCON_INT32(1), "}")
                          : BCON_NEW("limit", BCON_INT64(kPage), "sort", "{", "_id", BCON_INT32(1), "}");
     mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(source, filter, opts, nullptr);
     const bson_t* doc;

@@ -123,10 +123,10 @@ Medians medians(const std::vector<Usage>& runs) {
 }
 
 void print(const char* who, long long n, const Medians& m) {
-  std::printf("%-8s N=%-7lld exit %d  wall %6.2f s  cpu %6.2f s (%.4f s per 10000 accounts)  "
-              "peak RSS %6.1f MiB  minor faults %8.0f\n",
-              who, n, m.status, m.wall, m.cpu, m.cpu / (static_cast<double>(n) / 10000.0), m.peakMiB,
-              m.minorFaults);
+  std::printf(
+      "%-8s N=%-7lld exit %d  wall %6.2f s  cpu %6.2f s (%.4f s per 10000 accounts)  "
+      "peak RSS %6.1f MiB  minor faults %8.0f\n",
+      who, n, m.status, m.wall, m.cpu, m.cpu / (static_cast<double>(n) / 10000.0), m.peakMiB, m.minorFaults);
 }
 
 // orvik's peak RSS over one run at N accounts.
@@ -168,9 +168,10 @@ int main(int argc, char** argv) {
   std::printf("medians of %d interleaved rounds:\n", rounds);
   print("orvik", n, j);
   print("ceiling", n, c);
-  std::printf("client CPU orvik/ceiling: %.2fx (target <= 1.2x); peak RSS %+.1f%% (target within 10%%); "
-              "minor faults %.2fx\n",
-              j.cpu / c.cpu, (j.peakMiB / c.peakMiB - 1.0) * 100.0, j.minorFaults / c.minorFaults);
+  std::printf(
+      "client CPU orvik/ceiling: %.2fx (target <= 1.2x); peak RSS %+.1f%% (target within 10%%); "
+      "minor faults %.2fx\n",
+      j.cpu / c.cpu, (j.peakMiB / c.peakMiB - 1.0) * 100.0, j.minorFaults / c.minorFaults);
 
   const double small = orvikPeak(setup, 100000, "small"), large = orvikPeak(setup, 400000, "large");
   std::printf("orvik peak RSS N=100000 %.1f MiB, N=400000 %.1f MiB: %+.1f%% (target within 10%%)\n", small,

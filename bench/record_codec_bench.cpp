@@ -51,22 +51,38 @@ void handDecode(const bson_t* doc, TolmUser* u) {
   auto time = [&](Time& out) { out = Time::FromUnixMilli(bson_iter_date_time(&it)).InLocalZone(); };
   while (bson_iter_next(&it)) {
     std::string_view k(bson_iter_key(&it), bson_iter_key_len(&it));
-    if (k == "_id") u->Id = bson_iter_as_int64(&it);
-    else if (k == "region") text(u->Region);
-    else if (k == "regIp") text(u->RegIp);
-    else if (k == "lastIp") text(u->LastIp);
-    else if (k == "nickName") text(u->NickName);
-    else if (k == "mobile") text(u->Mobile);
-    else if (k == "inviteCode") text(u->InviteCode);
-    else if (k == "devID") text(u->DevID);
-    else if (k == "device") text(u->Device);
-    else if (k == "sysType") text(u->SysType);
-    else if (k == "appVer") text(u->AppVer);
-    else if (k == "createdAt") time(u->CreatedAt);
-    else if (k == "updatedAt") time(u->UpdatedAt);
-    else if (k == "agentInviteCode") text(u->AgentInviteCode);
-    else if (k == "districtCode") text(u->DistrictCode);
-    else if (k == "isDirect") u->IsDirect = bson_iter_bool(&it);
+    if (k == "_id")
+      u->Id = bson_iter_as_int64(&it);
+    else if (k == "region")
+      text(u->Region);
+    else if (k == "regIp")
+      text(u->RegIp);
+    else if (k == "lastIp")
+      text(u->LastIp);
+    else if (k == "nickName")
+      text(u->NickName);
+    else if (k == "mobile")
+      text(u->Mobile);
+    else if (k == "inviteCode")
+      text(u->InviteCode);
+    else if (k == "devID")
+      text(u->DevID);
+    else if (k == "device")
+      text(u->Device);
+    else if (k == "sysType")
+      text(u->SysType);
+    else if (k == "appVer")
+      text(u->AppVer);
+    else if (k == "createdAt")
+      time(u->CreatedAt);
+    else if (k == "updatedAt")
+      time(u->UpdatedAt);
+    else if (k == "agentInviteCode")
+      text(u->AgentInviteCode);
+    else if (k == "districtCode")
+      text(u->DistrictCode);
+    else if (k == "isDirect")
+      u->IsDirect = bson_iter_bool(&it);
   }
 }
 
@@ -146,8 +162,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       auto table = nanos_.find(std::string("BM_") + what + "_FieldTable");
       auto hand = nanos_.find(std::string("BM_") + what + "_HandWritten");
       if (table == nanos_.end() || hand == nanos_.end() || hand->second == 0) continue;
-      std::printf("%s: field table %.1f ns, hand-written %.1f ns, ratio %.2fx (target <= 1.50x)\n",
-                  what, table->second, hand->second, table->second / hand->second);
+      std::printf("%s: field table %.1f ns, hand-written %.1f ns, ratio %.2fx (target <= 1.50x)\n", what,
+                  table->second, hand->second, table->second / hand->second);
     }
   }
 

@@ -32,8 +32,8 @@ mongos::IndexModel indexModel(const IndexSpec& spec) {
 }  // namespace
 
 Error BindAndIndex(std::shared_ptr<MongoTool>& tool, const std::shared_ptr<Manager>& manager,
-                   std::string_view collection, std::initializer_list<IndexSpec> indexes,
-                   const Context& ctx, const StopMessage& message) {
+                   std::string_view collection, std::initializer_list<IndexSpec> indexes, const Context& ctx,
+                   const StopMessage& message) {
   tool = mongos::New(manager, std::string(collection));
   std::vector<mongos::IndexModel> models;
   models.reserve(indexes.size());

@@ -72,8 +72,8 @@ constexpr StopMessage OwnMessage(std::string_view format) { return {StopMessage:
 // one call, within the context (or none). A failure is returned as an error whose text is the
 // package's stop message.
 Error BindAndIndex(std::shared_ptr<MongoTool>& tool, const std::shared_ptr<Manager>& manager,
-                   std::string_view collection, std::initializer_list<IndexSpec> indexes,
-                   const Context& ctx, const StopMessage& message);
+                   std::string_view collection, std::initializer_list<IndexSpec> indexes, const Context& ctx,
+                   const StopMessage& message);
 Error BindAndIndex(std::shared_ptr<MongoTool>& tool, const std::shared_ptr<Manager>& manager,
                    std::string_view collection, std::initializer_list<IndexSpec> indexes,
                    const StopMessage& message);

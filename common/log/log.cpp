@@ -4,12 +4,12 @@
 #include <tuple>
 #include <utility>
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -33,8 +33,7 @@ std::string timeText() {
 
 // Error replacement keeps a line even when a field holds invalid UTF-8.
 std::string dumpJson(const nlohmann::json& value) {
-  return value.dump(kJsonIndent, kJsonIndentChar, kJsonEnsureAscii,
-                    nlohmann::json::error_handler_t::replace);
+  return value.dump(kJsonIndent, kJsonIndentChar, kJsonEnsureAscii, nlohmann::json::error_handler_t::replace);
 }
 
 void appendJson(std::string& line, const FieldValue& value);
@@ -159,8 +158,7 @@ std::string ShortCaller(const std::source_location& where) {
 
 std::string FormatLine(Level level, std::string_view message, const std::vector<Field>& fields,
                        const std::source_location& where) {
-  std::string line = fmt::format("{}\t{}\t{}\t{}", timeText(), LevelName(level),
-                                 ShortCaller(where), message);
+  std::string line = fmt::format("{}\t{}\t{}\t{}", timeText(), LevelName(level), ShortCaller(where), message);
   if (!fields.empty()) {
     line += "\t{";
     for (std::size_t i = 0; i < fields.size(); ++i) {

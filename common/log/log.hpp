@@ -67,11 +67,11 @@ concept IsOptional = requires(const T& v) {
 
 // Raw and smart pointers, but not texts.
 template <class T>
-concept IsPointer = (std::is_pointer_v<T> && !std::is_convertible_v<T, std::string_view>) ||
-                    requires(const T& v) {
-                      typename T::element_type;
-                      v.get();
-                    };
+concept IsPointer =
+    (std::is_pointer_v<T> && !std::is_convertible_v<T, std::string_view>) || requires(const T& v) {
+      typename T::element_type;
+      v.get();
+    };
 
 template <class T>
 concept IsTextMap = requires(const T& v) {

@@ -62,9 +62,7 @@ std::string ObjectId::Hex() const {
   return text;
 }
 
-RawValue::RawValue(const bson_iter_t* iter) {
-  bson_append_iter(element_.get(), "", 0, iter);
-}
+RawValue::RawValue(const bson_iter_t* iter) { bson_append_iter(element_.get(), "", 0, iter); }
 
 bson_iter_t RawValue::Iter() const {
   bson_iter_t iter;
@@ -235,7 +233,8 @@ D ReadD(const bson_t* doc) {
   D d;
   bson_iter_t iter;
   if (bson_iter_init(&iter, doc)) {
-    while (bson_iter_next(&iter)) d.emplace_back(bson_iter_key(&iter), ReadValue(&iter, DocumentForm::Ordered));
+    while (bson_iter_next(&iter))
+      d.emplace_back(bson_iter_key(&iter), ReadValue(&iter, DocumentForm::Ordered));
   }
   return d;
 }

@@ -112,8 +112,8 @@ struct Null {
   bool operator==(const Null&) const = default;
 };
 
-using ValueVariant = std::variant<Null, bool, int32_t, int64_t, double, std::string, Time, ObjectId,
-                                  Decimal, bson_decimal128_t, Bson, M, D, Array, RawValue>;
+using ValueVariant = std::variant<Null, bool, int32_t, int64_t, double, std::string, Time, ObjectId, Decimal,
+                                  bson_decimal128_t, Bson, M, D, Array, RawValue>;
 
 // One document value. Integer literals stay 32-bit; use int64_t{} for a 64-bit value.
 struct Value : ValueVariant {
@@ -179,7 +179,6 @@ Error AppendValue(bson_t* doc, std::string_view key, const Value& value);
 Error AppendDocument(bson_t* doc, const M& m);
 Error AppendDocument(bson_t* doc, const D& d);
 Error AppendDocument(bson_t* doc, const Bson& b);
-
 
 // How embedded documents are read: as unordered maps or as ordered documents.
 enum class DocumentForm { Map, Ordered };

@@ -60,8 +60,7 @@ Error floatDecoder(const bson_iter_t* iter, double* out) {
     case BSON_TYPE_DOUBLE: *out = bson_iter_double(iter); return {};
     case BSON_TYPE_INT32: *out = static_cast<double>(bson_iter_int32(iter)); return {};
     case BSON_TYPE_INT64: *out = static_cast<double>(bson_iter_int64(iter)); return {};
-    default:
-      return detail::CannotDecode(bson_iter_type(iter), "a float32 or float64 type");
+    default: return detail::CannotDecode(bson_iter_type(iter), "a float32 or float64 type");
   }
 }
 
@@ -73,7 +72,8 @@ Error floatDecoder(const bson_iter_t* iter, float* out) {
 }
 
 Error localTimeDecoder(const bson_iter_t* iter, Time* out) {
-  if (out == nullptr) return Error::Decode("TimeDecodeValue can only decode valid and settable time, but got invalid");
+  if (out == nullptr)
+    return Error::Decode("TimeDecodeValue can only decode valid and settable time, but got invalid");
   if (bson_iter_type(iter) != BSON_TYPE_DATE_TIME) {
     return detail::CannotDecode(bson_iter_type(iter), "a time");
   }
@@ -89,7 +89,7 @@ Error decimalDecoder(const bson_iter_t* iter, Decimal* out) {
     case BSON_TYPE_DECIMAL128: break;
     default:
       return Error::Decode(fmt::format("positioned on {}, but attempted to read decimal128",
-                                        BsonTypeName(bson_iter_type(iter))));
+                                       BsonTypeName(bson_iter_type(iter))));
   }
   bson_decimal128_t d128;
   bson_iter_decimal128(iter, &d128);

@@ -30,9 +30,7 @@ Error decimalDecoder(const bson_iter_t* iter, Decimal* out);
 
 // A decimal as a Decimal128 with exactly two fraction digits, rounded half away from zero.
 Result<bson_decimal128_t> decimalEncoder(const Decimal* value);
-inline Result<bson_decimal128_t> decimalEncoder(const Decimal& value) {
-  return decimalEncoder(&value);
-}
+inline Result<bson_decimal128_t> decimalEncoder(const Decimal& value) { return decimalEncoder(&value); }
 
 // The process-wide codec registry: the codecs the record codec uses for the field types they
 // are bound to (times, decimals, floats), found by the field's type at compile time. Every

@@ -50,9 +50,7 @@ Decimal::Decimal(Coefficient coefficient, int32_t exponent)
 
 Decimal Decimal::FromInt64(int64_t value) { return Decimal(Coefficient(value), 0); }
 
-const Decimal::Coefficient& Decimal::coefficient() const {
-  return coefficient_ ? *coefficient_ : zero();
-}
+const Decimal::Coefficient& Decimal::coefficient() const { return coefficient_ ? *coefficient_ : zero(); }
 
 Result<Decimal> Decimal::Parse(std::string_view text) {
   auto fail = [&] {
@@ -68,8 +66,8 @@ Result<Decimal> Decimal::Parse(std::string_view text) {
   int64_t exponent = 0;
   bool seenPoint = false;
   bool seenDigit = false;
-  while (!rest.empty() && (std::isdigit(static_cast<unsigned char>(rest.front())) ||
-                           (rest.front() == '.' && !seenPoint))) {
+  while (!rest.empty() &&
+         (std::isdigit(static_cast<unsigned char>(rest.front())) || (rest.front() == '.' && !seenPoint))) {
     if (rest.front() == '.') {
       seenPoint = true;
     } else {

@@ -9,9 +9,7 @@ const Error::Details& Error::empty() {
   return none;
 }
 
-Error Error::NoDocuments() {
-  return Error(Kind::NoDocuments, "mongo: no documents in result");
-}
+Error Error::NoDocuments() { return Error(Kind::NoDocuments, "mongo: no documents in result"); }
 
 bool Error::operator==(const Error& other) const {
   if (!details_ || !other.details_) return details_ == other.details_;

@@ -11,9 +11,9 @@
 
 namespace orvik::mongos {
 
-// Empty on success; a value nobody looks at does not compile. A failure carries a message and, where the store answered, the server's
-// code, code name and error labels. Success is a null pointer, so that the many values that
-// codecs and operations return on their way cost next to nothing.
+// Empty on success; a value nobody looks at does not compile. A failure carries a message and, where the
+// store answered, the server's code, code name and error labels. Success is a null pointer, so that the many
+// values that codecs and operations return on their way cost next to nothing.
 class [[nodiscard]] Error {
  public:
   enum class Kind {
@@ -34,8 +34,8 @@ class [[nodiscard]] Error {
   // A decode failure, with exactly this text.
   static Error Decode(std::string message) { return Error(Kind::Decode, std::move(message)); }
 
-  Error(Kind kind, std::string message, std::optional<int32_t> code = std::nullopt,
-        std::string codeName = {}, std::vector<std::string> labels = {})
+  Error(Kind kind, std::string message, std::optional<int32_t> code = std::nullopt, std::string codeName = {},
+        std::vector<std::string> labels = {})
       : details_(std::make_shared<const Details>(
             Details{kind, std::move(message), code, std::move(codeName), std::move(labels)})) {}
 

@@ -31,8 +31,10 @@ std::string base64(const std::vector<uint8_t>& bytes);
 // absent references. Points in time, decimals, ObjectIds and records are never empty.
 template <class T>
 bool isJsonEmpty(const T& value) {
-  if constexpr (std::is_same_v<T, std::string> || IsVector<T>::value ||
-                requires { typename T::mapped_type; value.empty(); }) {
+  if constexpr (std::is_same_v<T, std::string> || IsVector<T>::value || requires {
+                  typename T::mapped_type;
+                  value.empty();
+                }) {
     return value.empty();
   } else if constexpr (std::is_arithmetic_v<T>) {
     return value == T{};
@@ -143,6 +145,5 @@ std::optional<M> JsonMap(const T& value) {
   }
   return std::move(form.As<M>());
 }
-
 
 }  // namespace orvik::mongos

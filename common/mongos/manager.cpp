@@ -55,15 +55,12 @@ Result<std::string> DatabaseOf(const std::string& url) {
   return {database != nullptr ? database : "", Error{}};
 }
 
-std::shared_ptr<Manager> NewManager(std::string url) {
-  return std::make_shared<Manager>(std::move(url));
-}
+std::shared_ptr<Manager> NewManager(std::string url) { return std::make_shared<Manager>(std::move(url)); }
 
 Error Manager::Connect() {
   InitDriver();
   auto redacted = [this](Error err) {
-    return Error(err.kind(), RedactSecret(err.message(), url_), err.code(), err.codeName(),
-                 err.labels());
+    return Error(err.kind(), RedactSecret(err.message(), url_), err.code(), err.codeName(), err.labels());
   };
   bson_error_t error{};
   UriPtr uri;

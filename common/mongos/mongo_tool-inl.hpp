@@ -35,8 +35,7 @@ Result<M> MongoTool::recordBody(const R* record, const Time& now) const {
 }
 
 template <class R>
-Result<UpdateResult> MongoTool::UpdateMOne(const Context& ctx, const M& filter,
-                                                     const R* record) const {
+Result<UpdateResult> MongoTool::UpdateMOne(const Context& ctx, const M& filter, const R* record) const {
   auto [body, err] = recordBody(record, Time::Now());
   if (err) return {{}, err};
   auto [f, fErr] = ToBson(filter);
@@ -46,8 +45,8 @@ Result<UpdateResult> MongoTool::UpdateMOne(const Context& ctx, const M& filter,
 }
 
 template <class R, class I>
-Result<UpdateResult> MongoTool::UpdateMOneInc(const Context& ctx, const M& filter,
-                                                        const R* record, const I* increment) const {
+Result<UpdateResult> MongoTool::UpdateMOneInc(const Context& ctx, const M& filter, const R* record,
+                                              const I* increment) const {
   auto [body, err] = recordBody(record, Time::Now());
   if (err) return {{}, err};
   if (increment != nullptr) {
@@ -60,16 +59,14 @@ Result<UpdateResult> MongoTool::UpdateMOneInc(const Context& ctx, const M& filte
 }
 
 template <class R>
-Result<UpdateResult> MongoTool::UpsertMOne(const Context& ctx, const M& filter,
-                                                     const R* record) const {
+Result<UpdateResult> MongoTool::UpsertMOne(const Context& ctx, const M& filter, const R* record) const {
   auto [body, err] = recordBody(record, Time::Now());
   if (err) return {{}, err};
   return upsertThenCreate(ctx, filter, body, Time::Now());
 }
 
 template <class U>
-Result<UpdateResult> MongoTool::UpdateMMany(const Context& ctx, const M& filter,
-                                                      const U& update) const {
+Result<UpdateResult> MongoTool::UpdateMMany(const Context& ctx, const M& filter, const U& update) const {
   auto [f, fErr] = ToBson(filter);
   if (fErr) return {{}, fErr};
   Bson b;
@@ -88,8 +85,8 @@ Result<UpdateResult> MongoTool::UpdateMMany(const Context& ctx, const M& filter,
 template <class T>
 Error MongoTool::findAndModifyInto(const Context& ctx, T* target, const Bson& filter, const Bson& body,
                                    std::vector<FindOneAndUpdateOptions> opts, bool defaultAfter) const {
-  if (defaultAfter && std::none_of(opts.begin(), opts.end(),
-                                   [](const auto& o) { return o.returnDocument.has_value(); })) {
+  if (defaultAfter &&
+      std::none_of(opts.begin(), opts.end(), [](const auto& o) { return o.returnDocument.has_value(); })) {
     opts.push_back(FindOneAndUpdateOptions{.returnDocument = ReturnDocument::After});
   }
   Bson found;
@@ -144,11 +141,12 @@ Error MongoTool::FindOneAndUpdate(const Context& ctx, T* target, const M& filter
 }
 
 template <class T>
-Error MongoTool::FindOneAndUpdateReturnTiny(const Context& ctx, T* target, const M& filter,
-                                            const M& update, bool after,
+Error MongoTool::FindOneAndUpdateReturnTiny(const Context& ctx, T* target, const M& filter, const M& update,
+                                            bool after,
                                             const std::vector<FindOneAndUpdateOptions>& opts) const {
   std::vector<FindOneAndUpdateOptions> all = opts;
-  all.push_back(FindOneAndUpdateOptions{.returnDocument = after ? ReturnDocument::After : ReturnDocument::Before});
+  all.push_back(
+      FindOneAndUpdateOptions{.returnDocument = after ? ReturnDocument::After : ReturnDocument::Before});
   return findAndModifyInto(ctx, target, filter, update, std::move(all), false);
 }
 

@@ -150,17 +150,17 @@ class MongoTool {
   }
   template <class Filter>
   Result<int64_t> Count(const Context& ctx, const Filter& filter,
-                                  const std::vector<CountOptions>& opts = {}) const {
+                        const std::vector<CountOptions>& opts = {}) const {
     auto [f, err] = ToBson(filter);
     if (err) return {0, err};
     return countDocs(ctx, f, Merge(opts));
   }
   Result<int64_t> EstimatedCount(const Context& ctx,
-                                           const std::vector<EstimatedCountOptions>& opts = {}) const;
+                                 const std::vector<EstimatedCountOptions>& opts = {}) const;
   // True when a document matches; counts with limit 1. The find-one options are not applied.
   template <class Filter>
   Result<bool> Exists(const Context& ctx, const Filter& filter,
-                                const std::vector<FindOneOptions>& = {}) const {
+                      const std::vector<FindOneOptions>& = {}) const {
     auto [n, err] = Count(ctx, filter, {CountOptions{.limit = 1}});
     if (err) return {false, err};
     return {n > 0, {}};
@@ -225,15 +225,15 @@ class MongoTool {
     return DeleteOne(ctx, M{{"_id", id}});
   }
   Result<int64_t> DeleteOne(const Context& ctx, const M& filter,
-                                      const std::vector<DeleteOptions>& opts = {}) const {
+                            const std::vector<DeleteOptions>& opts = {}) const {
     return deleteDocs(ctx, filter, Merge(opts), false);
   }
   Result<int64_t> DeleteMany(const Context& ctx, const M& filter,
-                                       const std::vector<DeleteOptions>& opts = {}) const {
+                             const std::vector<DeleteOptions>& opts = {}) const {
     return deleteDocs(ctx, filter, Merge(opts), true);
   }
   Result<BulkWriteResult> BulkWrite(const Context& ctx, const std::vector<WriteModel>& models,
-                                              const std::vector<BulkWriteOptions>& opts = {}) const;
+                                    const std::vector<BulkWriteOptions>& opts = {}) const;
 
   // ---- updates and upserts ----
   // The record family (M) sends the record's JSON form as `$set` plus `updatedAt`; the
@@ -244,7 +244,7 @@ class MongoTool {
   Result<UpdateResult> UpdateMOne(const Context& ctx, const M& filter, const R* record) const;
   template <class R, class I>
   Result<UpdateResult> UpdateMOneInc(const Context& ctx, const M& filter, const R* record,
-                                               const I* increment) const;
+                                     const I* increment) const;
   // As UpdateMOne with upsert; a new document then gets `createdAt` in a second update.
   template <class R>
   Result<UpdateResult> UpsertMOne(const Context& ctx, const M& filter, const R* record) const;
@@ -259,8 +259,7 @@ class MongoTool {
                           const std::vector<FindOneAndUpdateOptions>& opts = {}) const;
   template <class T, class R, class I>
   Error FindMOneAndUpdateInc(const Context& ctx, T* target, const M& filter, const R* record,
-                             const I* increment,
-                             const std::vector<FindOneAndUpdateOptions>& opts = {}) const;
+                             const I* increment, const std::vector<FindOneAndUpdateOptions>& opts = {}) const;
   template <class T>
   Error FindOneAndUpdate(const Context& ctx, T* target, const M& filter, M* update,
                          const std::vector<FindOneAndUpdateOptions>& opts = {}) const;
@@ -277,7 +276,7 @@ class MongoTool {
   // Creates the indexes in one createIndexes request; an index that conflicts with an existing
   // one counts as created. Returns the names of the indexes that now exist.
   Result<std::vector<std::string>> CreateIndex(const Context& ctx,
-                                                         const std::vector<IndexModel>& models) const;
+                                               const std::vector<IndexModel>& models) const;
   // Drops one index by name; "*" is refused without contacting the store.
   Error DropIndex(const Context& ctx, const std::string& name) const;
 
@@ -315,9 +314,13 @@ class MongoTool {
   Handle collection(const Context& ctx) const;
 
   template <Record R>
-  static R* elementRecord(R& r) { return &r; }
+  static R* elementRecord(R& r) {
+    return &r;
+  }
   template <Record R>
-  static R* elementRecord(R* r) { return r; }
+  static R* elementRecord(R* r) {
+    return r;
+  }
 
   static D toOrdered(const M& m) { return D(m.begin(), m.end()); }
 
@@ -338,7 +341,8 @@ class MongoTool {
   Error findList(const Context& ctx, std::vector<E>* target, const Bson& filter,
                  const FindOptions& opts) const {
     std::vector<E> fresh;
-    if (opts.limit && *opts.limit > 0) fresh.reserve(static_cast<std::size_t>(std::min<int64_t>(*opts.limit, kReserveLimit)));
+    if (opts.limit && *opts.limit > 0)
+      fresh.reserve(static_cast<std::size_t>(std::min<int64_t>(*opts.limit, kReserveLimit)));
     Error err = findDocs(ctx, filter, opts, [&](DocRef ref) {
       fresh.emplace_back();
       return DecodeInto(ref.doc, &fresh.back());
@@ -357,14 +361,12 @@ class MongoTool {
     return {id.template Is<ObjectId>() ? id.template As<ObjectId>().Hex() : "", {}};
   }
 
-  Error findDocs(const Context& ctx, const Bson& filter, const FindOptions& opts,
-                 const DocFn& each) const;
-  Result<bool> findOneDoc(const Context& ctx, const Bson& filter,
-                                    const FindOneOptions& opts, Bson* found) const;
-  Error aggregateDocs(const Context& ctx, const std::vector<M>& pipeline,
-                      const AggregateOptions& opts, bool firstOnly, const DocFn& each) const;
-  Result<int64_t> countDocs(const Context& ctx, const Bson& filter,
-                                      const CountOptions& opts) const;
+  Error findDocs(const Context& ctx, const Bson& filter, const FindOptions& opts, const DocFn& each) const;
+  Result<bool> findOneDoc(const Context& ctx, const Bson& filter, const FindOneOptions& opts,
+                          Bson* found) const;
+  Error aggregateDocs(const Context& ctx, const std::vector<M>& pipeline, const AggregateOptions& opts,
+                      bool firstOnly, const DocFn& each) const;
+  Result<int64_t> countDocs(const Context& ctx, const Bson& filter, const CountOptions& opts) const;
   Result<Value> insertDoc(const Context& ctx, Bson doc) const;
   // One ordered insert of the documents; with `withIds` their ids are returned, a document
   // without one first given a new ObjectId.
@@ -380,15 +382,13 @@ class MongoTool {
   // Runs it; the document it returns goes to `found` (when given), none is the no-documents error.
   Error findAndModify(const Context& ctx, const Bson& filter, const FindAndModifySpec& spec,
                       Bson* found) const;
-  Error findOneAndDeleteDoc(const Context& ctx, const Bson& filter,
-                            const FindOneAndDeleteOptions& opts, Bson* found) const;
-  Result<int64_t> deleteDocs(const Context& ctx, const M& filter,
-                                       const DeleteOptions& opts, bool many) const;
-  Result<UpdateResult> updateDocs(const Context& ctx, const Bson& filter, const Bson& update,
-                                            bool upsert, bool many) const;
+  Error findOneAndDeleteDoc(const Context& ctx, const Bson& filter, const FindOneAndDeleteOptions& opts,
+                            Bson* found) const;
+  Result<int64_t> deleteDocs(const Context& ctx, const M& filter, const DeleteOptions& opts, bool many) const;
+  Result<UpdateResult> updateDocs(const Context& ctx, const Bson& filter, const Bson& update, bool upsert,
+                                  bool many) const;
   // Merges `updatedAt` into the caller's update document, then updates one or every match.
-  Result<UpdateResult> updateMerged(const Context& ctx, const M& filter, M* update,
-                                              bool many) const;
+  Result<UpdateResult> updateMerged(const Context& ctx, const M& filter, M* update, bool many) const;
   Error findOneAndUpdateDoc(const Context& ctx, const Bson& filter, const Bson& update,
                             const FindOneAndUpdateOptions& opts, Bson* found) const;
   template <class R>
@@ -401,9 +401,9 @@ class MongoTool {
   Error findAndModifyInto(const Context& ctx, T* target, const M& filter, const M& body,
                           std::vector<FindOneAndUpdateOptions> opts, bool defaultAfter) const;
   Result<UpdateResult> upsertThenCreate(const Context& ctx, const M& filter, const M& body,
-                                                  const Time& created) const;
-  Result<std::vector<std::string>> createIndexes(
-      const Context& ctx, const std::vector<IndexModel>& models) const;
+                                        const Time& created) const;
+  Result<std::vector<std::string>> createIndexes(const Context& ctx,
+                                                 const std::vector<IndexModel>& models) const;
 
   // A createIndexes or dropIndexes command on this collection.
   Error writeCommand(const Context& ctx, const Bson& command) const;

@@ -41,8 +41,8 @@ struct FieldDef {
 };
 
 template <class R, class T>
-constexpr FieldDef<R, T> Field(std::string_view name, std::string_view stored,
-                               std::string_view json, T R::*member, unsigned flags = kNoFlags) {
+constexpr FieldDef<R, T> Field(std::string_view name, std::string_view stored, std::string_view json,
+                               T R::*member, unsigned flags = kNoFlags) {
   return FieldDef<R, T>{name, stored, json, member, flags};
 }
 

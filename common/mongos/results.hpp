@@ -18,12 +18,30 @@ struct UpdateResult {
 };
 
 // Write models of BulkWrite.
-struct InsertOneModel { Bson document; };
-struct UpdateOneModel { Bson filter; Bson update; bool upsert = false; };
-struct UpdateManyModel { Bson filter; Bson update; bool upsert = false; };
-struct ReplaceOneModel { Bson filter; Bson replacement; bool upsert = false; };
-struct DeleteOneModel { Bson filter; };
-struct DeleteManyModel { Bson filter; };
+struct InsertOneModel {
+  Bson document;
+};
+struct UpdateOneModel {
+  Bson filter;
+  Bson update;
+  bool upsert = false;
+};
+struct UpdateManyModel {
+  Bson filter;
+  Bson update;
+  bool upsert = false;
+};
+struct ReplaceOneModel {
+  Bson filter;
+  Bson replacement;
+  bool upsert = false;
+};
+struct DeleteOneModel {
+  Bson filter;
+};
+struct DeleteManyModel {
+  Bson filter;
+};
 using WriteModel = std::variant<InsertOneModel, UpdateOneModel, UpdateManyModel, ReplaceOneModel,
                                 DeleteOneModel, DeleteManyModel>;
 

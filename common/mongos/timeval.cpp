@@ -49,8 +49,8 @@ struct HourOffset {
   bool valid = false;
 
   bool Matches(int64_t h) const {
-    return valid && hour == h && zone == ::timezone && daylight == ::daylight &&
-           names[0] == ::tzname[0] && names[1] == ::tzname[1];
+    return valid && hour == h && zone == ::timezone && daylight == ::daylight && names[0] == ::tzname[0] &&
+           names[1] == ::tzname[1];
   }
 };
 
@@ -63,8 +63,7 @@ int32_t LocalOffsetAt(int64_t unixSeconds) {
   const int32_t offset = offsetFromLibc(unixSeconds);
   // Kept only when the hour starts and ends with the same offset, so that no change of offset
   // falls inside it.
-  const bool steady =
-      offsetFromLibc(hour * 3600) == offset && offsetFromLibc(hour * 3600 + 3599) == offset;
+  const bool steady = offsetFromLibc(hour * 3600) == offset && offsetFromLibc(hour * 3600 + 3599) == offset;
   cache = HourOffset{::timezone, ::daylight, {::tzname[0], ::tzname[1]}, hour, offset, steady};
   return offset;
 }
@@ -110,8 +109,8 @@ std::string Time::RFC3339Nano() const {
   unsigned month, day;
   civilFromDays(days, year, month, day);
   if (year < 0 || year > 9999) return {};
-  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", year, month, day,
-                                 secOfDay / 3600, secOfDay / 60 % 60, secOfDay % 60);
+  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", year, month, day, secOfDay / 3600,
+                                 secOfDay / 60 % 60, secOfDay % 60);
   if (nanos != 0) {
     std::string fraction = fmt::format("{:09}", nanos);
     fraction.erase(fraction.find_last_not_of('0') + 1);

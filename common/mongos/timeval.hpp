@@ -24,9 +24,7 @@ struct Time {
   // Milliseconds since the Unix epoch, finer parts dropped (a BSON datetime).
   int64_t UnixMilli() const;
   bool IsZero() const { return seconds == kZeroSeconds && nanos == 0; }
-  bool SameInstant(const Time& other) const {
-    return seconds == other.seconds && nanos == other.nanos;
-  }
+  bool SameInstant(const Time& other) const { return seconds == other.seconds && nanos == other.nanos; }
   bool operator==(const Time&) const = default;
 
   // RFC 3339 with up to nine fraction digits (trailing zeros dropped) and offset or "Z";

@@ -63,9 +63,8 @@ Result<BulkWriteResult> MongoTool::BulkWrite(const Context& ctx, const std::vect
             return mongoc_bulk_operation_update_many_with_opts(bulk.get(), m.filter.get(), m.update.get(),
                                                                upsertOpts(m.upsert).get(), &error);
           } else if constexpr (std::is_same_v<T, ReplaceOneModel>) {
-            return mongoc_bulk_operation_replace_one_with_opts(bulk.get(), m.filter.get(),
-                                                               m.replacement.get(),
-                                                               upsertOpts(m.upsert).get(), &error);
+            return mongoc_bulk_operation_replace_one_with_opts(
+                bulk.get(), m.filter.get(), m.replacement.get(), upsertOpts(m.upsert).get(), &error);
           } else if constexpr (std::is_same_v<T, DeleteOneModel>) {
             return mongoc_bulk_operation_remove_one_with_opts(bulk.get(), m.filter.get(), nullptr, &error);
           } else {

@@ -1,6 +1,6 @@
 // The collection tool's index creation and removal.
-#include "common/mongos/mongo_tool.hpp"
 #include "common/mongos/internal/operation.hpp"
+#include "common/mongos/mongo_tool.hpp"
 
 #include <fmt/format.h>
 
@@ -44,15 +44,15 @@ Error MongoTool::writeCommand(const Context& ctx, const Bson& command) const {
   Bson opts, reply;
   if (Error err = op.Begin(opts.get(), true)) return err;
   bson_error_t error{};
-  if (!mongoc_collection_write_command_with_opts(op.collection(), command.get(), opts.get(),
-                                                 reply.out(), &error)) {
+  if (!mongoc_collection_write_command_with_opts(op.collection(), command.get(), opts.get(), reply.out(),
+                                                 &error)) {
     return op.Failed(error, reply.get());
   }
   return {};
 }
 
-Result<std::vector<std::string>> MongoTool::createIndexes(
-    const Context& ctx, const std::vector<IndexModel>& models) const {
+Result<std::vector<std::string>> MongoTool::createIndexes(const Context& ctx,
+                                                          const std::vector<IndexModel>& models) const {
   Bson indexes;
   std::vector<std::string> names;
   for (std::size_t i = 0; i < models.size(); ++i) {
@@ -79,8 +79,8 @@ Result<std::vector<std::string>> MongoTool::createIndexes(
   return {std::move(names), {}};
 }
 
-Result<std::vector<std::string>> MongoTool::CreateIndex(
-    const Context& ctx, const std::vector<IndexModel>& models) const {
+Result<std::vector<std::string>> MongoTool::CreateIndex(const Context& ctx,
+                                                        const std::vector<IndexModel>& models) const {
   auto [names, err] = createIndexes(ctx, models);
   if (!err) return {std::move(names), {}};
   if (!isConflict(err)) return {{}, err};

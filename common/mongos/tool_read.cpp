@@ -44,8 +44,8 @@ Result<bool> MongoTool::findOneDoc(const Context& ctx, const Bson& filter, const
   return {ok, err};
 }
 
-Error MongoTool::aggregateDocs(const Context& ctx, const std::vector<M>& pipeline,
-                               const AggregateOptions& o, bool firstOnly, const DocFn& each) const {
+Error MongoTool::aggregateDocs(const Context& ctx, const std::vector<M>& pipeline, const AggregateOptions& o,
+                               bool firstOnly, const DocFn& each) const {
   Bson stages;
   for (std::size_t i = 0; i < pipeline.size(); ++i) {
     if (Error err = AppendValue(stages.get(), std::to_string(i), Value(pipeline[i]))) return err;
@@ -57,8 +57,8 @@ Error MongoTool::aggregateDocs(const Context& ctx, const std::vector<M>& pipelin
   if (o.allowDiskUse) BSON_APPEND_BOOL(opts.get(), "allowDiskUse", *o.allowDiskUse);
   if (o.batchSize) BSON_APPEND_INT32(opts.get(), "batchSize", *o.batchSize);
   if (Error err = op.Begin(opts.get(), true)) return err;
-  CursorPtr cursor(mongoc_collection_aggregate(op.collection(), MONGOC_QUERY_NONE, command.get(),
-                                               opts.get(), nullptr));
+  CursorPtr cursor(
+      mongoc_collection_aggregate(op.collection(), MONGOC_QUERY_NONE, command.get(), opts.get(), nullptr));
   return op.Drain(cursor.get(), firstOnly, each);
 }
 
@@ -85,8 +85,8 @@ Result<int64_t> MongoTool::EstimatedCount(const Context& ctx,
   if (Error err = op.Begin(opts.get(), !o.maxTimeMS)) return {0, err};
   bson_error_t error{};
   Bson reply;
-  int64_t n = mongoc_collection_estimated_document_count(op.collection(), opts.get(), nullptr,
-                                                         reply.out(), &error);
+  int64_t n =
+      mongoc_collection_estimated_document_count(op.collection(), opts.get(), nullptr, reply.out(), &error);
   if (n < 0) return {0, op.Failed(error, reply.get())};
   return {n, {}};
 }

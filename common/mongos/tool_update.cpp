@@ -5,8 +5,8 @@
 
 namespace orvik::mongos {
 
-Result<UpdateResult> MongoTool::updateDocs(const Context& ctx, const Bson& filter,
-                                                     const Bson& update, bool upsert, bool many) const {
+Result<UpdateResult> MongoTool::updateDocs(const Context& ctx, const Bson& filter, const Bson& update,
+                                           bool upsert, bool many) const {
   Operation op(ctx, collection(ctx));
   Bson opts;
   if (upsert) BSON_APPEND_BOOL(opts.get(), "upsert", true);
@@ -27,7 +27,7 @@ Result<UpdateResult> MongoTool::updateDocs(const Context& ctx, const Bson& filte
 }
 
 Result<UpdateResult> MongoTool::updateMerged(const Context& ctx, const M& filter, M* update,
-                                                       bool many) const {
+                                             bool many) const {
   if (update == nullptr) return {{}, detail::absentUpdate()};
   detail::mergeUpdatedAt(*update, Time::Now());
   auto [f, fErr] = ToBson(filter);
@@ -51,8 +51,8 @@ Result<UpdateResult> MongoTool::UpsertOne(const Context& ctx, const M& filter, M
   return upsertThenCreate(ctx, filter, *update, now);
 }
 
-Result<UpdateResult> MongoTool::upsertThenCreate(const Context& ctx, const M& filter,
-                                                           const M& body, const Time& created) const {
+Result<UpdateResult> MongoTool::upsertThenCreate(const Context& ctx, const M& filter, const M& body,
+                                                 const Time& created) const {
   auto [f, fErr] = ToBson(filter);
   auto [b, bErr] = ToBson(body);
   if (fErr || bErr) return {{}, fErr ? fErr : bErr};
@@ -69,10 +69,10 @@ Error MongoTool::findOneAndUpdateDoc(const Context& ctx, const Bson& filter, con
   int flags = MONGOC_FIND_AND_MODIFY_NONE;
   if (o.returnDocument == ReturnDocument::After) flags |= MONGOC_FIND_AND_MODIFY_RETURN_NEW;
   if (o.upsert.value_or(false)) flags |= MONGOC_FIND_AND_MODIFY_UPSERT;
-  return findAndModify(ctx, filter,
-                       FindAndModifySpec{.flags = flags, .update = &update, .sort = o.sort,
-                                         .projection = o.projection},
-                       found);
+  return findAndModify(
+      ctx, filter,
+      FindAndModifySpec{.flags = flags, .update = &update, .sort = o.sort, .projection = o.projection},
+      found);
 }
 
 Error MongoTool::FindOneAndUpdateTiny(const Context& ctx, const M& filter, const M& update,

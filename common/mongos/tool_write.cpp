@@ -102,8 +102,8 @@ Result<std::vector<Value>> MongoTool::insertDocs(const Context& ctx, Bson* docs,
     }
     bson_error_t error{};
     Bson reply;
-    if (!mongoc_collection_insert_many(op.collection(), pointers.data() + start, end - start,
-                                       opts.get(), reply.out(), &error)) {
+    if (!mongoc_collection_insert_many(op.collection(), pointers.data() + start, end - start, opts.get(),
+                                       reply.out(), &error)) {
       return {{}, op.Failed(error, reply.get())};
     }
     start = end;
@@ -111,12 +111,12 @@ Result<std::vector<Value>> MongoTool::insertDocs(const Context& ctx, Bson* docs,
   return {std::move(ids), {}};
 }
 
-Error MongoTool::findOneAndDeleteDoc(const Context& ctx, const Bson& filter,
-                                     const FindOneAndDeleteOptions& o, Bson* found) const {
-  return findAndModify(ctx, filter,
-                       FindAndModifySpec{.flags = MONGOC_FIND_AND_MODIFY_REMOVE, .sort = o.sort,
-                                         .projection = o.projection},
-                       found);
+Error MongoTool::findOneAndDeleteDoc(const Context& ctx, const Bson& filter, const FindOneAndDeleteOptions& o,
+                                     Bson* found) const {
+  return findAndModify(
+      ctx, filter,
+      FindAndModifySpec{.flags = MONGOC_FIND_AND_MODIFY_REMOVE, .sort = o.sort, .projection = o.projection},
+      found);
 }
 
 Error MongoTool::findAndModify(const Context& ctx, const Bson& filter, const FindAndModifySpec& spec,
@@ -138,8 +138,8 @@ Error MongoTool::findAndModify(const Context& ctx, const Bson& filter, const Fin
   mongoc_find_and_modify_opts_append(fam.get(), extra.get());
   bson_error_t error{};
   Bson reply;
-  if (!mongoc_collection_find_and_modify_with_opts(op.collection(), filter.get(), fam.get(),
-                                                   reply.out(), &error)) {
+  if (!mongoc_collection_find_and_modify_with_opts(op.collection(), filter.get(), fam.get(), reply.out(),
+                                                   &error)) {
     return op.Failed(error, reply.get());
   }
   bson_iter_t iter;

@@ -4,16 +4,16 @@
 #include <cstdint>
 #include <memory>
 
-#include "models/schema.hpp"
 #include "models/activitymod/tag.hpp"
+#include "models/schema.hpp"
 
 namespace orvik::models::activitymod {
 
 // The collections' tools, each set by its own initialiser.
-extern std::shared_ptr<MongoTool> dbAct;  // "activity_info"
+extern std::shared_ptr<MongoTool> dbAct;          // "activity_info"
 extern std::shared_ptr<MongoTool> dbLotCodeInfo;  // "lotterty_code_info"
-extern std::shared_ptr<MongoTool> dbLotGift;  // "lottery_gift"
-extern std::shared_ptr<MongoTool> dbLotGetGift;  // "lottery_get_gift"
+extern std::shared_ptr<MongoTool> dbLotGift;      // "lottery_gift"
+extern std::shared_ptr<MongoTool> dbLotGetGift;   // "lottery_get_gift"
 
 // Runs InitAct, InitLotCodeInfo, InitLotGift, InitLotGiftCode in this order, with one context.
 Error Init();

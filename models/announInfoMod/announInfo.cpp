@@ -5,11 +5,8 @@ namespace orvik::models::announInfoMod {
 std::shared_ptr<MongoTool> db;
 
 Error Init() {
-  return BindAndIndex(db, MgoManager, "announ_info",
-               {
-                   Keys({{"appId", 1}})
-               },
-               InitIndexErrorMessage("announ_info"));
+  return BindAndIndex(db, MgoManager, "announ_info", {Keys({{"appId", 1}})},
+                      InitIndexErrorMessage("announ_info"));
 }
 
 }  // namespace orvik::models::announInfoMod

@@ -1,18 +1,19 @@
-// Model package of the "channel_info", "channel_stat", "channel_app_deduction", "channel_settlement" collections.
+// Model package of the "channel_info", "channel_stat", "channel_app_deduction", "channel_settlement"
+// collections.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
-#include "models/schema.hpp"
 #include "models/channelmod/tag.hpp"
+#include "models/schema.hpp"
 
 namespace orvik::models::channelmod {
 
 // The collections' tools, each set by its own initialiser.
-extern std::shared_ptr<MongoTool> dbChannel;  // "channel_info"
-extern std::shared_ptr<MongoTool> dbStat;  // "channel_stat"
-extern std::shared_ptr<MongoTool> dbRule;  // "channel_app_deduction"
+extern std::shared_ptr<MongoTool> dbChannel;     // "channel_info"
+extern std::shared_ptr<MongoTool> dbStat;        // "channel_stat"
+extern std::shared_ptr<MongoTool> dbRule;        // "channel_app_deduction"
 extern std::shared_ptr<MongoTool> dbSettlement;  // "channel_settlement"
 
 // Runs InitChannel, InitStat, InitRule, InitSettlement in this order, with one context.

@@ -4,15 +4,16 @@
 #include <cstdint>
 #include <memory>
 
-#include "models/schema.hpp"
 #include "models/dailyhourstatmod/tag.hpp"
+#include "models/schema.hpp"
 
 namespace orvik::models::dailyhourstatmod {
 
 // The collection's tool, set by Init.
 extern std::shared_ptr<MongoTool> db;
 
-// Binds "daily_hour_stat" and creates its indexes, within the given context; returns the stop message of a failure.
+// Binds "daily_hour_stat" and creates its indexes, within the given context; returns the stop message of a
+// failure.
 Error Init(const Context& ctx);
 
 }  // namespace orvik::models::dailyhourstatmod

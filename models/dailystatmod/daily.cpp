@@ -5,11 +5,8 @@ namespace orvik::models::dailystatmod {
 std::shared_ptr<MongoTool> db;
 
 Error Init() {
-  return BindAndIndex(db, MgoManager, "daily_stat",
-               {
-                   Keys({{"sumDate", 1}})
-               },
-               InitIndexErrorMessage("daily_stat"));
+  return BindAndIndex(db, MgoManager, "daily_stat", {Keys({{"sumDate", 1}})},
+                      InitIndexErrorMessage("daily_stat"));
 }
 
 }  // namespace orvik::models::dailystatmod

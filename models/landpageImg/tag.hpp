@@ -30,21 +30,22 @@ struct TNTable {
 };
 
 inline constexpr FNTable FN{
-    .LandpageImg = {
-        .CreatedAt = "createdAt",
-        .ID = "_id",
-        .MobileAvatar = "mobileAvatar",
-        .MobileBackgroud = "mobileBackgroud",
-        .MobileTiltle = "mobileTiltle",
-        .Music = "music",
-        .Name = "name",
-        .PcAvatar = "pcAvatar",
-        .PcBackgroud = "pcBackgroud",
-        .PcTitle = "pcTitle",
-        .Rank = "rank",
-        .Status = "status",
-        .UpdatedAt = "updatedAt",
-    },
+    .LandpageImg =
+        {
+            .CreatedAt = "createdAt",
+            .ID = "_id",
+            .MobileAvatar = "mobileAvatar",
+            .MobileBackgroud = "mobileBackgroud",
+            .MobileTiltle = "mobileTiltle",
+            .Music = "music",
+            .Name = "name",
+            .PcAvatar = "pcAvatar",
+            .PcBackgroud = "pcBackgroud",
+            .PcTitle = "pcTitle",
+            .Rank = "rank",
+            .Status = "status",
+            .UpdatedAt = "updatedAt",
+        },
 };
 
 inline constexpr TNTable TN{

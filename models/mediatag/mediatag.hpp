@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "models/schema.hpp"
 #include "models/mediatag/tag.hpp"
+#include "models/schema.hpp"
 
 namespace orvik::models::mediatag {
 

@@ -24,15 +24,16 @@ struct TNTable {
 };
 
 inline constexpr FNTable FN{
-    .MediaTag = {
-        .CreatedAt = "createdAt",
-        .ID = "_id",
-        .Name = "name",
-        .Rank = "rank",
-        .Status = "status",
-        .Type = "type",
-        .UpdatedAt = "updatedAt",
-    },
+    .MediaTag =
+        {
+            .CreatedAt = "createdAt",
+            .ID = "_id",
+            .Name = "name",
+            .Rank = "rank",
+            .Status = "status",
+            .Type = "type",
+            .UpdatedAt = "updatedAt",
+        },
 };
 
 inline constexpr TNTable TN{

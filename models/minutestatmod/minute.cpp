@@ -6,11 +6,8 @@ std::shared_ptr<MongoTool> db;
 
 Error Init() {
   return BindAndIndex(db, MgoManager, "minute_stat",
-               {
-                   Keys({{"sumDate", 1}, {"updatedAt", 1}}),
-                   Keys({{"sumDate", 1}, {"appId", 1}})
-               },
-               InitIndexErrorMessage("minute_stat"));
+                      {Keys({{"sumDate", 1}, {"updatedAt", 1}}), Keys({{"sumDate", 1}, {"appId", 1}})},
+                      InitIndexErrorMessage("minute_stat"));
 }
 
 }  // namespace orvik::models::minutestatmod

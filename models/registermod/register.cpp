@@ -9,20 +9,21 @@ namespace orvik::models::registermod {
 std::shared_ptr<MongoTool> db;
 
 Error Init() {
-  return BindAndIndex(db, MgoManager, "log_register",
-               {
-                   Unique({{"userId", 1}, {"appId", 1}}),
-                   Keys({{"appId", 1}}),
-                   Keys({{"appId", 1}, {"registerTime", 1}}),
-                   Keys({{"appId", 1}, {"registerTime", 1}, {"sysType", 1}}),
-                   Keys({{"appId", 1}, {"registerTime", -1}, {"isDeduction", 1}, {"blocDeduction", -1}}),
-                   Keys({{"appId", 1}, {"registerTime", -1}, {"isDeduction", 1}}),
-                   Keys({{"isDeduction", -1}, {"registerTime", -1}}),
-                   Keys({{"appId", 1}, {"districtCode", 1}, {"registerTime", 1}}),
-                   Keys({{"appId", 1}, {"promCode", 1}}),
-                   Keys({{"appId", 1}, {"promSeqe", 1}, {"registerTime", -1}}),
-               },
-               SetIndexErrMessage("log_register"));
+  return BindAndIndex(
+      db, MgoManager, "log_register",
+      {
+          Unique({{"userId", 1}, {"appId", 1}}),
+          Keys({{"appId", 1}}),
+          Keys({{"appId", 1}, {"registerTime", 1}}),
+          Keys({{"appId", 1}, {"registerTime", 1}, {"sysType", 1}}),
+          Keys({{"appId", 1}, {"registerTime", -1}, {"isDeduction", 1}, {"blocDeduction", -1}}),
+          Keys({{"appId", 1}, {"registerTime", -1}, {"isDeduction", 1}}),
+          Keys({{"isDeduction", -1}, {"registerTime", -1}}),
+          Keys({{"appId", 1}, {"districtCode", 1}, {"registerTime", 1}}),
+          Keys({{"appId", 1}, {"promCode", 1}}),
+          Keys({{"appId", 1}, {"promSeqe", 1}, {"registerTime", -1}}),
+      },
+      SetIndexErrMessage("log_register"));
 }
 
 namespace {
@@ -58,10 +59,11 @@ struct RegisteredUser {
 mongos::Result<std::vector<uint64_t>> RegisteredUsers(const Context& ctx, int32_t appId, uint64_t first,
                                                       uint64_t last) {
   std::vector<RegisteredUser> found;
-  const mongos::M filter{{"appId", appId},
-                         {"userId", mongos::M{{"$gte", static_cast<int64_t>(first)},
-                                              {"$lte", static_cast<int64_t>(last)}}}};
-  const mongos::FindOptions opts{.sort = mongos::D{{"userId", 1}}, .projection = mongos::D{{"userId", 1}, {"_id", 0}}};
+  const mongos::M filter{
+      {"appId", appId},
+      {"userId", mongos::M{{"$gte", static_cast<int64_t>(first)}, {"$lte", static_cast<int64_t>(last)}}}};
+  const mongos::FindOptions opts{.sort = mongos::D{{"userId", 1}},
+                                 .projection = mongos::D{{"userId", 1}, {"_id", 0}}};
   mongos::Error err = db->Find(ctx, &found, filter, {opts});
   std::vector<uint64_t> ids;
   ids.reserve(found.size());

@@ -12,7 +12,8 @@ namespace orvik::models::syncrecharge {
 // The collection's tool, set by Init.
 extern std::shared_ptr<MongoTool> db;
 
-// Binds "sync_rechagre" and creates its indexes, within the given context; returns the stop message of a failure.
+// Binds "sync_rechagre" and creates its indexes, within the given context; returns the stop message of a
+// failure.
 Error Init(const Context& ctx);
 
 }  // namespace orvik::models::syncrecharge

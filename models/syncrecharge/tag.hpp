@@ -38,29 +38,30 @@ struct TNTable {
 };
 
 inline constexpr FNTable FN{
-    .SyncRechargeOrder = {
-        .AppId = "appId",
-        .BlocDeduction = "blocDeduction",
-        .CID = "cid",
-        .ChannelName = "channelName",
-        .CreatedAt = "createdAt",
-        .DevType = "devType",
-        .DistrictCode = "districtCode",
-        .ID = "_id",
-        .IsDirect = "isDirect",
-        .Money = "money",
-        .OrderId = "orderId",
-        .PayMoney = "payMoney",
-        .PlatformId = "platformId",
-        .PromCode = "promCode",
-        .Rate = "rate",
-        .RegisterTime = "registerTime",
-        .Status = "status",
-        .SuccessAt = "successAt",
-        .SysType = "sysType",
-        .Type = "type",
-        .UserId = "userId",
-    },
+    .SyncRechargeOrder =
+        {
+            .AppId = "appId",
+            .BlocDeduction = "blocDeduction",
+            .CID = "cid",
+            .ChannelName = "channelName",
+            .CreatedAt = "createdAt",
+            .DevType = "devType",
+            .DistrictCode = "districtCode",
+            .ID = "_id",
+            .IsDirect = "isDirect",
+            .Money = "money",
+            .OrderId = "orderId",
+            .PayMoney = "payMoney",
+            .PlatformId = "platformId",
+            .PromCode = "promCode",
+            .Rate = "rate",
+            .RegisterTime = "registerTime",
+            .Status = "status",
+            .SuccessAt = "successAt",
+            .SysType = "sysType",
+            .Type = "type",
+            .UserId = "userId",
+        },
 };
 
 inline constexpr TNTable TN{

@@ -38,29 +38,30 @@ struct TNTable {
 };
 
 inline constexpr FNTable FN{
-    .SyncVip = {
-        .Amount = "amount",
-        .AppId = "appId",
-        .BlocDeduction = "blocDeduction",
-        .BuyVIPType = "buyVIPType",
-        .CreatedAt = "createdAt",
-        .DeviceType = "deviceType",
-        .DistrictCode = "districtCode",
-        .ID = "_id",
-        .IsDeduction = "isDeduction",
-        .IsDirect = "isDirect",
-        .Money = "money",
-        .Name = "name",
-        .OID = "oid",
-        .PlatformId = "platformId",
-        .PromCode = "promCode",
-        .Rate = "rate",
-        .RegisterTime = "registerTime",
-        .Repeat = "repeat",
-        .Status = "status",
-        .SuccessAt = "successAt",
-        .UID = "uid",
-    },
+    .SyncVip =
+        {
+            .Amount = "amount",
+            .AppId = "appId",
+            .BlocDeduction = "blocDeduction",
+            .BuyVIPType = "buyVIPType",
+            .CreatedAt = "createdAt",
+            .DeviceType = "deviceType",
+            .DistrictCode = "districtCode",
+            .ID = "_id",
+            .IsDeduction = "isDeduction",
+            .IsDirect = "isDirect",
+            .Money = "money",
+            .Name = "name",
+            .OID = "oid",
+            .PlatformId = "platformId",
+            .PromCode = "promCode",
+            .Rate = "rate",
+            .RegisterTime = "registerTime",
+            .Repeat = "repeat",
+            .Status = "status",
+            .SuccessAt = "successAt",
+            .UID = "uid",
+        },
 };
 
 inline constexpr TNTable TN{

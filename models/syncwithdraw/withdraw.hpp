@@ -12,7 +12,8 @@ namespace orvik::models::syncwithdraw {
 // The collection's tool, set by Init.
 extern std::shared_ptr<MongoTool> db;
 
-// Binds "sync_withdraw" and creates its indexes, within the given context; returns the stop message of a failure.
+// Binds "sync_withdraw" and creates its indexes, within the given context; returns the stop message of a
+// failure.
 Error Init(const Context& ctx);
 
 }  // namespace orvik::models::syncwithdraw

@@ -6,11 +6,8 @@ std::shared_ptr<MongoTool> db;
 
 Error Init() {
   return BindAndIndex(db, MgoManager, "version",
-               {
-                   Unique({{"_id", 1}, {"appId", 1}}),
-                   Keys({{"terminal", 1}, {"appId", 1}})
-               },
-               SetIndexErrMessage("version"));
+                      {Unique({{"_id", 1}, {"appId", 1}}), Keys({{"terminal", 1}, {"appId", 1}})},
+                      SetIndexErrMessage("version"));
 }
 
 }  // namespace orvik::models::versionMod

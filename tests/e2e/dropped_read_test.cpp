@@ -12,8 +12,8 @@ namespace {
 TEST(DroppedRead, LogsTheReadChainAndExitsOne) {
   // The driver retries a read once after a network error, so both attempts are dropped.
   FaultPeer peer(R"([{"command": "find", "replies": ["hangup", "hangup"]}])");
-  RunResult run = RunOrvik({{"ORVIK_USER_STORE_URL", peer.Url("users")},
-                            {"ORVIK_STAT_STORE_URL", peer.Url("stat")}});
+  RunResult run =
+      RunOrvik({{"ORVIK_USER_STORE_URL", peer.Url("users")}, {"ORVIK_STAT_STORE_URL", peer.Url("stat")}});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "");
   auto lines = run.OutLines();

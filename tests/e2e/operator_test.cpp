@@ -7,8 +7,8 @@
 #include <chrono>
 #include <functional>
 #include <map>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/copy_run.hpp"
@@ -145,7 +145,8 @@ TEST_F(CopyRun, APageReadAheadIsToldInTurnAndDroppedWithAFailedInsert) {
   ASSERT_LT(readError, static_cast<std::ptrdiff_t>(lines.size())) << badRead.out;
   EXPECT_LT(secondPage, readError) << badRead.out;
   EXPECT_EQ(at("begin skip: 140000"), static_cast<std::ptrdiff_t>(lines.size())) << badRead.out;
-  EXPECT_EQ(stat_->Count("log_register"), 10000) << "the first page's insert ended before the failure was told";
+  EXPECT_EQ(stat_->Count("log_register"), 10000)
+      << "the first page's insert ended before the failure was told";
 
   // A registration already present fails the first page's insert while the bad page is read.
   stat_->DeleteMany("log_register", Bson::FromJson("{}"));

@@ -37,8 +37,10 @@ std::string storeErrorFor(const std::string& database, const std::string& collec
   bson_error_t error{};
   mongoc_database_write_command_with_opts(db, command.get(), nullptr, reply.out(), &error);
   bson_iter_t iter;
-  std::string codeName = bson_iter_init_find(&iter, reply.get(), "codeName") ? bson_iter_utf8(&iter, nullptr) : "";
-  std::string errmsg = bson_iter_init_find(&iter, reply.get(), "errmsg") ? bson_iter_utf8(&iter, nullptr) : "";
+  std::string codeName =
+      bson_iter_init_find(&iter, reply.get(), "codeName") ? bson_iter_utf8(&iter, nullptr) : "";
+  std::string errmsg =
+      bson_iter_init_find(&iter, reply.get(), "errmsg") ? bson_iter_utf8(&iter, nullptr) : "";
   mongoc_database_destroy(db);
   mongoc_client_destroy(client);
   scratch.Drop();
@@ -60,7 +62,11 @@ struct StopCase {
 TEST(SchemaStop, FailedIndexStopsWithThePackagesMessageAndStatusTwo) {
   const std::vector<StopCase> cases = {
       {"first package, form A", "app_info", "appId", "app_info model set index err ==>[{}]", {}},
-      {"third package, form B", "admin", "account", "Model admin InitIndex error {}", {"app_info", "authority"}},
+      {"third package, form B",
+       "admin",
+       "account",
+       "Model admin InitIndex error {}",
+       {"app_info", "authority"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -72,7 +78,8 @@ TEST(SchemaStop, FailedIndexStopsWithThePackagesMessageAndStatusTwo) {
     };
     raw.Insert(c.collection, duplicates);
     const std::string expected =
-        fmt::format(fmt::runtime(c.format), storeErrorFor(database, c.collection, c.field, duplicates)) + "\n";
+        fmt::format(fmt::runtime(c.format), storeErrorFor(database, c.collection, c.field, duplicates)) +
+        "\n";
 
     RunResult run = RunOrvik({{"ORVIK_USER_STORE_URL", StoreUrl(UniqueDbName("users"))},
                               {"ORVIK_STAT_STORE_URL", StoreUrl(database)}});

@@ -70,11 +70,11 @@ TEST(StartupFailure, LogsTheChainInnermostFirstAndExitsOne) {
   const std::string closed =
       "mongodb://bob:hunter2@127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "/stat";
   const std::vector<ChainCase> cases = {
-      {"unparsable user store", "mongodb://bob:hunter2@127.0.0.1:27017,/users?replicaSet=",
-       statNeverTried, "db connect parse err", "user"},
+      {"unparsable user store", "mongodb://bob:hunter2@127.0.0.1:27017,/users?replicaSet=", statNeverTried,
+       "db connect parse err", "user"},
       {"unreachable user store", closed, statNeverTried, "[warn] ping mongo db err", "user"},
-      {"unreachable statistics store", StoreUrl(UniqueDbName("users")), closed,
-       "[warn] ping mongo db err", "stat"},
+      {"unreachable statistics store", StoreUrl(UniqueDbName("users")), closed, "[warn] ping mongo db err",
+       "stat"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -162,7 +162,8 @@ TEST_F(CreateIndexTest, AConflictFirstInTheListStillBuildsTheOthers) {
   EXPECT_FALSE(singleErr);
   EXPECT_TRUE(single.empty()) << "a lone conflict counts as success with no names";
 
-  auto [again, againErr] = tool->CreateIndex(ctx, {mongos::IndexModel{mongos::D{{"appId", 1}, {"visitAt", -1}}, std::nullopt}});
+  auto [again, againErr] =
+      tool->CreateIndex(ctx, {mongos::IndexModel{mongos::D{{"appId", 1}, {"visitAt", -1}}, std::nullopt}});
   EXPECT_FALSE(againErr);
   EXPECT_EQ(again, (std::vector<std::string>{"appId_1_visitAt_-1"}));
 

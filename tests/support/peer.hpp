@@ -1,8 +1,8 @@
 // The fault peer: a scripted MongoDB wire peer (tests/peer/fault_peer.py) on a loopback port.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 #include <vector>
 
 #include "common/mongos/bson.hpp"

@@ -1,12 +1,12 @@
 #include "tests/support/run.hpp"
 
-#include <chrono>
-#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
-#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
 
 namespace orvik::testing {
 

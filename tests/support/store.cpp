@@ -1,14 +1,13 @@
 #include "tests/support/store.hpp"
 
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
-
 
 namespace orvik::testing {
 
@@ -109,8 +108,7 @@ int64_t RawStore::Count(const std::string& collection) const {
   return n;
 }
 
-std::vector<mongos::Bson> RawStore::FindAll(const std::string& collection,
-                                            const mongos::Bson& sort) const {
+std::vector<mongos::Bson> RawStore::FindAll(const std::string& collection, const mongos::Bson& sort) const {
   mongoc_collection_t* coll =
       mongoc_client_get_collection(client_.get(), database_.c_str(), collection.c_str());
   mongos::Bson filter, opts;

@@ -55,9 +55,8 @@ std::vector<std::string> labels(const bson_t* reply) {
 // The first write error of a write command's reply, as {code, codeName, errmsg}.
 bool firstWriteError(const bson_t* reply, int32_t& code, std::string& codeName, std::string& msg) {
   bson_iter_t iter, list, entry;
-  if (!reply || !bson_iter_init_find(&iter, reply, "writeErrors") ||
-      !BSON_ITER_HOLDS_ARRAY(&iter) || !bson_iter_recurse(&iter, &list) ||
-      !bson_iter_next(&list) || !BSON_ITER_HOLDS_DOCUMENT(&list) ||
+  if (!reply || !bson_iter_init_find(&iter, reply, "writeErrors") || !BSON_ITER_HOLDS_ARRAY(&iter) ||
+      !bson_iter_recurse(&iter, &list) || !bson_iter_next(&list) || !BSON_ITER_HOLDS_DOCUMENT(&list) ||
       !bson_iter_recurse(&list, &entry)) {
     return false;
   }
@@ -87,8 +86,8 @@ Result<ClientPtr> ClientPool::BoundedClient(std::chrono::milliseconds left) cons
   UriPtr uri(mongoc_uri_copy(uri_.get()));
   const auto ms = static_cast<int32_t>(std::clamp<int64_t>(left.count(), 1, INT32_MAX));
   // Each time-out the string sets stays when it is shorter than the time left.
-  for (const char* option : {MONGOC_URI_SERVERSELECTIONTIMEOUTMS, MONGOC_URI_CONNECTTIMEOUTMS,
-                             MONGOC_URI_SOCKETTIMEOUTMS}) {
+  for (const char* option :
+       {MONGOC_URI_SERVERSELECTIONTIMEOUTMS, MONGOC_URI_CONNECTTIMEOUTMS, MONGOC_URI_SOCKETTIMEOUTMS}) {
     int32_t own = mongoc_uri_get_option_as_int32(uri.get(), option, 0);
     mongoc_uri_set_option_as_int32(uri.get(), option, own > 0 ? std::min(own, ms) : ms);
   }

@@ -19,7 +19,6 @@ int64_t Int64Field(const bson_t* doc, const char* key) {
   return 0;
 }
 
-
 Error Operation::Begin(bson_t* opts, bool serverTime) const {
   if (handle_.error()) return handle_.error();
   if (Error err = ctx_.Err()) return err;
@@ -34,8 +33,7 @@ Error Operation::Begin(bson_t* opts, bool serverTime) const {
 }
 
 Error Operation::Failed(const bson_error_t& error, const bson_t* reply) const {
-  const bool network = error.domain == MONGOC_ERROR_STREAM ||
-                       error.domain == MONGOC_ERROR_SERVER_SELECTION;
+  const bool network = error.domain == MONGOC_ERROR_STREAM || error.domain == MONGOC_ERROR_SERVER_SELECTION;
   if (network) {
     if (Error ended = ctx_.Err()) return ended;
   }

@@ -43,23 +43,27 @@ TEST_F(CapturedLog, LinesHaveTheFixedLayout) {
   struct Case {
     std::string name;
     std::function<void()> write;
-    std::string rest;  // everything after the time; %L stands for the line of the call
+    std::string rest;  // everything after the time; %L stands for the line of the call, which
+                       // sets `line` in the same statement
   };
   const mongos::Error quoted = mongos::Error::Message("bad \"name\"\nnext line\ttab \\ end");
+  const mongos::Error duplicate(mongos::Error::Kind::Command, "dup", 11000, "DuplicateKey");
   int line = 0;
   const std::vector<Case> cases = {
-      {"no fields", [&] { line = __LINE__; Error("mgoDB connect err"); },
+      {"no fields", [&] { line = __LINE__, Error("mgoDB connect err"); },
        "ERROR\tlog/log_test.cpp:%L\tmgoDB connect err\n"},
-      {"several fields", [&] { line = __LINE__; Info("SyncUserInfo total:", {Any("total", int64_t{130000}), Any("name", "x")}); },
+      {"several fields",
+       [&] {
+         line = __LINE__, Info("SyncUserInfo total:", {Any("total", int64_t{130000}), Any("name", "x")});
+       },
        "INFO\tlog/log_test.cpp:%L\tSyncUserInfo total:\t{\"total\": 130000, \"name\": \"x\"}\n"},
-      {"escaped error, raw message", [&] { line = __LINE__; Error("say \"hi\"", {E(quoted)}); },
-       "ERROR\tlog/log_test.cpp:%L\tsay \"hi\"\t{\"err\": \"bad \\\"name\\\"\\nnext line\\ttab \\\\ end\"}\n"},
-      {"debug entry", [&] { line = __LINE__; Debug("details", {Any("n", 1.5)}); },
+      {"escaped error, raw message", [&] { line = __LINE__, Error("say \"hi\"", {E(quoted)}); },
+       "ERROR\tlog/log_test.cpp:%L\tsay \"hi\"\t{\"err\": \"bad \\\"name\\\"\\nnext line\\ttab \\\\ "
+       "end\"}\n"},
+      {"debug entry", [&] { line = __LINE__, Debug("details", {Any("n", 1.5)}); },
        "DEBUG\tlog/log_test.cpp:%L\tdetails\t{\"n\": 1.5}\n"},
-      {"warn entry", [&] { line = __LINE__; Warn("careful"); },
-       "WARN\tlog/log_test.cpp:%L\tcareful\n"},
-      {"command error text",
-       [&] { line = __LINE__; Error("x", {E(mongos::Error(mongos::Error::Kind::Command, "dup", 11000, "DuplicateKey"))}); },
+      {"warn entry", [&] { line = __LINE__, Warn("careful"); }, "WARN\tlog/log_test.cpp:%L\tcareful\n"},
+      {"command error text", [&] { line = __LINE__, Error("x", {E(duplicate)}); },
        "ERROR\tlog/log_test.cpp:%L\tx\t{\"err\": \"(DuplicateKey) dup\"}\n"},
   };
   for (const auto& c : cases) {
@@ -95,7 +99,10 @@ TEST_F(CapturedLog, TimesFollowTheZoneInForceAtEachEntry) {
   ::setenv("TZ", "Asia/Shanghai", 1);
   ::tzset();
   Info("after");
-  if (saved != nullptr) ::setenv("TZ", restore.c_str(), 1); else ::unsetenv("TZ");
+  if (saved != nullptr)
+    ::setenv("TZ", restore.c_str(), 1);
+  else
+    ::unsetenv("TZ");
   ::tzset();
   ASSERT_EQ(lines_.size(), 2u);
   // The same instant (give or take the seconds between the calls), shown eight hours apart.
@@ -149,7 +156,8 @@ TEST(FatalEntry, WritesThenEndsWithStatusOne) {
   // The death test reads standard error only: the entry is sent there.
   EXPECT_EXIT(
       {
-        BaseLog().SetSink([](std::string_view line) { (void)!::write(STDERR_FILENO, line.data(), line.size()); });
+        BaseLog().SetSink(
+            [](std::string_view line) { (void)!::write(STDERR_FILENO, line.data(), line.size()); });
         Fatal("the end", {Any("k", "v")});
       },
       ::testing::ExitedWithCode(1), "\tFATAL\tlog/log_test.cpp:[0-9]+\tthe end\t\\{\"k\": \"v\"\\}\n");
@@ -169,11 +177,15 @@ TEST_F(CapturedLog, AnyTakesListsMapsAndAbsentValuesNestedAsGiven) {
       {"list of numbers", Any("v", std::vector<int>{1, -2, 3}), "[1, -2, 3]"},
       {"empty list", Any("v", none), "[]"},
       {"list of texts", Any("v", std::vector<std::string>{"a", "b\"c"}), R"(["a", "b\"c"])"},
-      {"map with text keys", Any("v", std::map<std::string, double>{{"b", 0.5}, {"a", 2}}), R"({"a": 2.0, "b": 0.5})"},
-      {"nested", Any("v", std::map<std::string, std::vector<std::map<std::string, bool>>>{{"k", {{{"x", true}}, {}}}}),
+      {"map with text keys", Any("v", std::map<std::string, double>{{"b", 0.5}, {"a", 2}}),
+       R"({"a": 2.0, "b": 0.5})"},
+      {"nested",
+       Any("v", std::map<std::string, std::vector<std::map<std::string, bool>>>{{"k", {{{"x", true}}, {}}}}),
        R"({"k": [{"x": true}, {}]})"},
-      {"list of lists", Any("v", std::vector<std::vector<int64_t>>{{1}, {}, {INT64_MIN}}), "[[1], [], [-9223372036854775808]]"},
-      {"list of durations", Any("v", std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1500)}), R"(["1.5s"])"},
+      {"list of lists", Any("v", std::vector<std::vector<int64_t>>{{1}, {}, {INT64_MIN}}),
+       "[[1], [], [-9223372036854775808]]"},
+      {"list of durations", Any("v", std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1500)}),
+       R"(["1.5s"])"},
       {"list of errors", Any("v", std::vector<mongos::Error>{mongos::Error::Message("boom")}), R"(["boom"])"},
       {"empty optional", Any("v", absent), "null"},
       {"optional", Any("v", std::optional<std::string>("x")), R"("x")"},

@@ -125,22 +125,26 @@ TEST_F(RoundTrip, EveryKindIsStoredUnchangedByEveryWritePath) {
   ASSERT_EQ(asOrdered.size(), 1u);
 
   const std::vector<std::pair<std::string, Write>> paths = {
-      {"insert", [](const MongoTool& tool, const Value& read, const Value&) {
-         return tool.InsertOneTiny(Context::Background(), document(read));
-       }},
-      {"$set update", [this](const MongoTool& tool, const Value& read, const Value& id) {
+      {"insert", [](const MongoTool& tool, const Value& read,
+                    const Value&) { return tool.InsertOneTiny(Context::Background(), document(read)); }},
+      {"$set update",
+       [this](const MongoTool& tool, const Value& read, const Value& id) {
          raw_->Insert(tool.collName(), {Bson::FromJson(R"({"_id": 1})")});
-         M update{{"$set", read.Is<M>() ? Value(ReadM(withoutId(read).get())) : Value(ReadD(withoutId(read).get()))}};
+         M update{{"$set",
+                   read.Is<M>() ? Value(ReadM(withoutId(read).get())) : Value(ReadD(withoutId(read).get()))}};
          return tool.UpdateOne(Context::Background(), M{{"_id", id}}, &update).second;
        }},
-      {"replace", [this](const MongoTool& tool, const Value& read, const Value& id) {
+      {"replace",
+       [this](const MongoTool& tool, const Value& read, const Value& id) {
          raw_->Insert(tool.collName(), {Bson::FromJson(R"({"_id": 1, "old": true})")});
          auto [filter, err] = ToBson(M{{"_id", id}});
          std::vector<WriteModel> models{ReplaceOneModel{filter, document(read)}};
          return err ? err : tool.BulkWrite(Context::Background(), models).second;
        }},
-      {"upsert", [](const MongoTool& tool, const Value& read, const Value& id) {
-         M update{{"$set", read.Is<M>() ? Value(ReadM(withoutId(read).get())) : Value(ReadD(withoutId(read).get()))}};
+      {"upsert",
+       [](const MongoTool& tool, const Value& read, const Value& id) {
+         M update{{"$set",
+                   read.Is<M>() ? Value(ReadM(withoutId(read).get())) : Value(ReadD(withoutId(read).get()))}};
          return tool.UpsertOne(Context::Background(), M{{"_id", id}}, &update).second;
        }},
   };

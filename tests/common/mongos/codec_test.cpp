@@ -57,7 +57,10 @@ class ZoneGuard {
     ::tzset();
   }
   ~ZoneGuard() {
-    if (had_) ::setenv("TZ", saved_.c_str(), 1); else ::unsetenv("TZ");
+    if (had_)
+      ::setenv("TZ", saved_.c_str(), 1);
+    else
+      ::unsetenv("TZ");
     ::tzset();
   }
 
@@ -100,9 +103,21 @@ TEST(DecimalDecoder, ReadsIntegersAndDecimal128KeepingTheExponent) {
   const std::vector<Case> cases = {
       {"int32", OneValue([](bson_t* d) { BSON_APPEND_INT32(d, "v", 42); }), "42", 0},
       {"int64", OneValue([](bson_t* d) { BSON_APPEND_INT64(d, "v", -9000000000); }), "-9000000000", 0},
-      {"12.50", OneValue([](bson_t* d) { auto x = d128("12.50"); BSON_APPEND_DECIMAL128(d, "v", &x); }), "1250", -2},
-      {"1E+3", OneValue([](bson_t* d) { auto x = d128("1E+3"); BSON_APPEND_DECIMAL128(d, "v", &x); }), "1", 3},
-      {"-0.01", OneValue([](bson_t* d) { auto x = d128("-0.01"); BSON_APPEND_DECIMAL128(d, "v", &x); }), "-1", -2},
+      {"12.50", OneValue([](bson_t* d) {
+         auto x = d128("12.50");
+         BSON_APPEND_DECIMAL128(d, "v", &x);
+       }),
+       "1250", -2},
+      {"1E+3", OneValue([](bson_t* d) {
+         auto x = d128("1E+3");
+         BSON_APPEND_DECIMAL128(d, "v", &x);
+       }),
+       "1", 3},
+      {"-0.01", OneValue([](bson_t* d) {
+         auto x = d128("-0.01");
+         BSON_APPEND_DECIMAL128(d, "v", &x);
+       }),
+       "-1", -2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,11 +138,20 @@ TEST(DecimalDecoder, FailsWithTheExactTexts) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"NaN", OneValue([](bson_t* d) { auto x = d128("NaN"); BSON_APPEND_DECIMAL128(d, "v", &x); }),
+      {"NaN", OneValue([](bson_t* d) {
+         auto x = d128("NaN");
+         BSON_APPEND_DECIMAL128(d, "v", &x);
+       }),
        "can't convert NaN to decimal"},
-      {"Infinity", OneValue([](bson_t* d) { auto x = d128("Infinity"); BSON_APPEND_DECIMAL128(d, "v", &x); }),
+      {"Infinity", OneValue([](bson_t* d) {
+         auto x = d128("Infinity");
+         BSON_APPEND_DECIMAL128(d, "v", &x);
+       }),
        "can't convert Infinity to decimal"},
-      {"-Infinity", OneValue([](bson_t* d) { auto x = d128("-Infinity"); BSON_APPEND_DECIMAL128(d, "v", &x); }),
+      {"-Infinity", OneValue([](bson_t* d) {
+         auto x = d128("-Infinity");
+         BSON_APPEND_DECIMAL128(d, "v", &x);
+       }),
        "can't convert -Infinity to decimal"},
       {"double", OneValue([](bson_t* d) { BSON_APPEND_DOUBLE(d, "v", 1.5); }),
        "positioned on double, but attempted to read decimal128"},
@@ -159,7 +183,11 @@ TEST(FloatDecoder, AcceptsNumbersAndNamesAnythingElse) {
       {OneValue([](bson_t* d) { BSON_APPEND_UTF8(d, "v", "1.5"); }), "string"},
       {OneValue([](bson_t* d) { BSON_APPEND_NULL(d, "v"); }), "null"},
       {OneValue([](bson_t* d) { BSON_APPEND_BOOL(d, "v", true); }), "boolean"},
-      {OneValue([](bson_t* d) { auto x = d128("1"); BSON_APPEND_DECIMAL128(d, "v", &x); }), "128-bit decimal"},
+      {OneValue([](bson_t* d) {
+         auto x = d128("1");
+         BSON_APPEND_DECIMAL128(d, "v", &x);
+       }),
+       "128-bit decimal"},
   };
   for (const auto& [value, type] : failures) {
     SCOPED_TRACE(type);
@@ -193,17 +221,28 @@ TEST(LocalTimeDecoder, ReadsDatetimesInTheZoneInForce) {
 
 TEST(BsonTypeNames, MatchTheDecodersTable) {
   const std::vector<std::pair<bson_type_t, std::string>> names = {
-      {BSON_TYPE_DOUBLE, "double"},       {BSON_TYPE_UTF8, "string"},
-      {BSON_TYPE_DOCUMENT, "embedded document"}, {BSON_TYPE_ARRAY, "array"},
-      {BSON_TYPE_BINARY, "binary"},       {BSON_TYPE_UNDEFINED, "undefined"},
-      {BSON_TYPE_OID, "objectID"},        {BSON_TYPE_BOOL, "boolean"},
-      {BSON_TYPE_DATE_TIME, "UTC datetime"}, {BSON_TYPE_NULL, "null"},
-      {BSON_TYPE_REGEX, "regex"},         {BSON_TYPE_DBPOINTER, "dbPointer"},
-      {BSON_TYPE_CODE, "javascript"},     {BSON_TYPE_SYMBOL, "symbol"},
-      {BSON_TYPE_CODEWSCOPE, "code with scope"}, {BSON_TYPE_INT32, "32-bit integer"},
-      {BSON_TYPE_TIMESTAMP, "timestamp"}, {BSON_TYPE_INT64, "64-bit integer"},
-      {BSON_TYPE_DECIMAL128, "128-bit decimal"}, {BSON_TYPE_MINKEY, "min key"},
-      {BSON_TYPE_MAXKEY, "max key"},      {static_cast<bson_type_t>(0x42), "invalid"},
+      {BSON_TYPE_DOUBLE, "double"},
+      {BSON_TYPE_UTF8, "string"},
+      {BSON_TYPE_DOCUMENT, "embedded document"},
+      {BSON_TYPE_ARRAY, "array"},
+      {BSON_TYPE_BINARY, "binary"},
+      {BSON_TYPE_UNDEFINED, "undefined"},
+      {BSON_TYPE_OID, "objectID"},
+      {BSON_TYPE_BOOL, "boolean"},
+      {BSON_TYPE_DATE_TIME, "UTC datetime"},
+      {BSON_TYPE_NULL, "null"},
+      {BSON_TYPE_REGEX, "regex"},
+      {BSON_TYPE_DBPOINTER, "dbPointer"},
+      {BSON_TYPE_CODE, "javascript"},
+      {BSON_TYPE_SYMBOL, "symbol"},
+      {BSON_TYPE_CODEWSCOPE, "code with scope"},
+      {BSON_TYPE_INT32, "32-bit integer"},
+      {BSON_TYPE_TIMESTAMP, "timestamp"},
+      {BSON_TYPE_INT64, "64-bit integer"},
+      {BSON_TYPE_DECIMAL128, "128-bit decimal"},
+      {BSON_TYPE_MINKEY, "min key"},
+      {BSON_TYPE_MAXKEY, "max key"},
+      {static_cast<bson_type_t>(0x42), "invalid"},
   };
   for (const auto& [type, name] : names) EXPECT_EQ(BsonTypeName(type), name);
 }

@@ -58,7 +58,9 @@ TEST(PeerDeadline, AnOperationEndsAtItsDeadlineWhereverThePeerStalls) {
          return tool.Find(ctx, &out, M{});
        }},
       {"an insert", R"([{"command": "insert", "always": "stall"}])",
-       [](const MongoTool& tool, const Context& ctx) { return tool.InsertOneTiny(ctx, M{{"n", 1}}); }},
+       [](const MongoTool& tool, const Context& ctx) {
+         return tool.InsertOneTiny(ctx, M{{"n", 1}});
+       }},
       {"a count", R"([{"command": "aggregate", "always": "stall"}])",
        [](const MongoTool& tool, const Context& ctx) { return tool.Count(ctx, M{}).second; }},
   };
@@ -69,7 +71,8 @@ TEST(PeerDeadline, AnOperationEndsAtItsDeadlineWhereverThePeerStalls) {
     ASSERT_FALSE(manager->Connect());
     MongoTool tool(manager, "t");
     Error err;
-    double took = secondsOf([&] { err = c.call(tool, Context::Background().WithTimeout(std::chrono::seconds(2))); });
+    double took =
+        secondsOf([&] { err = c.call(tool, Context::Background().WithTimeout(std::chrono::seconds(2))); });
     EXPECT_EQ(err.Text(), "context deadline exceeded");
     EXPECT_GE(took, 1.9);
     EXPECT_LE(took, 2.5);
@@ -123,7 +126,8 @@ TEST(PeerDeadline, CancellationEndsAPoolWait) {
 }
 
 TEST(PeerDeadline, RetriesTheStringAsksForExplicitlyStayUnderADeadline) {
-  const std::string notPrimary = R"({"ok": 0, "code": 10107, "codeName": "NotWritablePrimary", "errmsg": "not primary"})";
+  const std::string notPrimary =
+      R"({"ok": 0, "code": 10107, "codeName": "NotWritablePrimary", "errmsg": "not primary"})";
   struct Case {
     std::string name, options;
     bool succeeds;
@@ -140,7 +144,8 @@ TEST(PeerDeadline, RetriesTheStringAsksForExplicitlyStayUnderADeadline) {
     auto manager = NewManager(peer.Url("stat") + c.options);
     ASSERT_FALSE(manager->Connect());
     std::vector<M> out;
-    Error err = New(manager, "t")->Find(Context::Background().WithTimeout(std::chrono::seconds(5)), &out, M{});
+    Error err =
+        New(manager, "t")->Find(Context::Background().WithTimeout(std::chrono::seconds(5)), &out, M{});
     EXPECT_EQ(!err, c.succeeds) << err.Text();
     EXPECT_EQ(peer.Count("find"), c.finds);
   }

@@ -84,7 +84,8 @@ TEST_F(ManagerTest, OptionsTheDriverIgnoresAreReportedWithoutSecrets) {
   ASSERT_FALSE(lines_.empty());
   EXPECT_NE(lines_[0].find("\tWARN\t"), std::string::npos) << lines_[0];
   EXPECT_NE(lines_[0].find("\tmongo driver warning\t{\"msg\": \"Unsupported URI option \\\"colour\\\"\"}"),
-            std::string::npos) << lines_[0];
+            std::string::npos)
+      << lines_[0];
   EXPECT_EQ(logged().find("hunter2"), std::string::npos) << logged();
   (void)err;  // the store may refuse the credentials; the warning comes first either way
 }

@@ -38,8 +38,8 @@ struct Created {
 struct TextKeyed {
   std::string Id;
   std::string Name;
-  static constexpr auto kFields = std::tuple{Field("Id", "_id", "id", &TextKeyed::Id),
-                                             Field("Name", "name", "name", &TextKeyed::Name)};
+  static constexpr auto kFields =
+      std::tuple{Field("Id", "_id", "id", &TextKeyed::Id), Field("Name", "name", "name", &TextKeyed::Name)};
 };
 
 class ToolTest : public ::testing::Test {
@@ -154,10 +154,15 @@ TEST_F(ToolTest, FindByPageWindowsOverrideTheCallersOptions) {
   const std::vector<Case> cases = {
       {"page 3 of 20", {.Page = 3, .PageSize = 20, .Sort = M{{"n", 1}}}, {}, range(40, 60)},
       {"page 1", {.Page = 1, .PageSize = 5, .Sort = M{{"n", 1}}}, {}, range(0, 5)},
-      {"caller skip and limit overridden", {.Page = 2, .PageSize = 10, .Sort = M{{"n", 1}}},
-       {{.skip = 5, .limit = 100}}, range(10, 20)},
+      {"caller skip and limit overridden",
+       {.Page = 2, .PageSize = 10, .Sort = M{{"n", 1}}},
+       {{.skip = 5, .limit = 100}},
+       range(10, 20)},
       {"caller sort survives", {.Page = 1, .PageSize = 3}, {{.sort = D{{"n", -1}}}}, {99, 98, 97}},
-      {"request sort wins", {.Page = 1, .PageSize = 2, .Sort = M{{"n", 1}}}, {{.sort = D{{"n", -1}}}}, {0, 1}},
+      {"request sort wins",
+       {.Page = 1, .PageSize = 2, .Sort = M{{"n", 1}}},
+       {{.sort = D{{"n", -1}}}},
+       {0, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -416,7 +421,8 @@ TEST_F(ToolTest, OptionsThatCannotBeEncodedFailTheOperation) {
   auto [huge, parseErr] = Decimal::Parse("1E+40");
   ASSERT_FALSE(parseErr);
   const D badSort{{"n", huge}};
-  const std::string expected = "cannot parse \"10000000000000000000000000000000000000000.00\" as a decimal128";
+  const std::string expected =
+      "cannot parse \"10000000000000000000000000000000000000000.00\" as a decimal128";
   std::vector<Item> items;
   EXPECT_EQ(tool_->Find(ctx_, &items, M{}, {FindOptions{.sort = badSort}}).Text(), expected);
   EXPECT_EQ(tool_->FindOne(ctx_, &items.emplace_back(), M{}, {FindOneOptions{.projection = badSort}}).Text(),
@@ -428,7 +434,8 @@ TEST_F(ToolTest, OptionsThatCannotBeEncodedFailTheOperation) {
 TEST_F(ToolTest, AnInsertOverTheMessageSizeIsStoredWhole) {
   // 10000 documents of about 5 KB: a page well over one 16 MB document, in one ordered batch.
   std::vector<Created> list(10000);
-  for (std::size_t i = 0; i < list.size(); ++i) list[i].Name = fmt::format("{:05}{}", i, std::string(5000, 'x'));
+  for (std::size_t i = 0; i < list.size(); ++i)
+    list[i].Name = fmt::format("{:05}{}", i, std::string(5000, 'x'));
   auto [ids, err] = tool_->InsertMany(ctx_, &list);
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(ids.size(), list.size());

@@ -9,8 +9,8 @@ namespace orvik::mongos {
 namespace {
 
 TEST(Options, LaterSetsOverrideFieldByField) {
-  FindOptions merged = Merge(std::vector<FindOptions>{
-      {.skip = 5, .limit = 100, .sort = D{{"a", 1}}}, {.skip = 10, .limit = 10}});
+  FindOptions merged = Merge(
+      std::vector<FindOptions>{{.skip = 5, .limit = 100, .sort = D{{"a", 1}}}, {.skip = 10, .limit = 10}});
   EXPECT_EQ(merged.skip, 10);
   EXPECT_EQ(merged.limit, 10);
   ASSERT_TRUE(merged.sort);

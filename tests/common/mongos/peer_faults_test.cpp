@@ -31,22 +31,30 @@ std::vector<IndexModel> threeModels() {
 
 struct Case {
   std::string name;
-  std::string replies;              // the peer's answers to createIndexes, in order
+  std::string replies;  // the peer's answers to createIndexes, in order
   std::vector<IndexModel> models;
-  std::string error;                // expected error text, empty for success
-  std::vector<std::string> names;   // expected names on success
-  int requests;                     // createIndexes requests sent
+  std::string error;               // expected error text, empty for success
+  std::vector<std::string> names;  // expected names on success
+  int requests;                    // createIndexes requests sent
 };
 
 TEST(PeerCreateIndex, ConflictsCountAsSuccessAndOtherFailuresAreReturned) {
   const std::vector<Case> cases = {
       {"options conflict, one model", kOptionsConflict, {threeModels()[0]}, "", {}, 1},
       {"key specs conflict, one model", kKeySpecsConflict, {threeModels()[0]}, "", {}, 1},
-      {"whole request refused, then one by one", kOptionsConflict + ", " + kOptionsConflict,
-       threeModels(), "", {"appId_1_visitAt_-1", "userId_1"}, 4},
+      {"whole request refused, then one by one",
+       kOptionsConflict + ", " + kOptionsConflict,
+       threeModels(),
+       "",
+       {"appId_1_visitAt_-1", "userId_1"},
+       4},
       {"another failure", kCannotCreate, threeModels(), "(CannotCreateIndex) cannot create index", {}, 1},
-      {"another failure while building one by one", kKeySpecsConflict + ", " + kKeySpecsConflict + ", " + kCannotCreate,
-       threeModels(), "(CannotCreateIndex) cannot create index", {}, 3},
+      {"another failure while building one by one",
+       kKeySpecsConflict + ", " + kKeySpecsConflict + ", " + kCannotCreate,
+       threeModels(),
+       "(CannotCreateIndex) cannot create index",
+       {},
+       3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -61,7 +69,8 @@ TEST(PeerCreateIndex, ConflictsCountAsSuccessAndOtherFailuresAreReturned) {
 }
 
 TEST(PeerConnect, AFailedPingIsLoggedAndReturned) {
-  testing::FaultPeer peer(R"([{"command": "ping", "replies": [{"ok": 0, "code": 13, "codeName": "Unauthorized",
+  testing::FaultPeer peer(
+      R"([{"command": "ping", "replies": [{"ok": 0, "code": 13, "codeName": "Unauthorized",
                               "errmsg": "command ping requires authentication"}]}])");
   std::vector<std::string> lines;
   auto previous = log::BaseLog().SetSink([&](std::string_view l) { lines.emplace_back(l); });
@@ -72,8 +81,10 @@ TEST(PeerConnect, AFailedPingIsLoggedAndReturned) {
   EXPECT_EQ(err.code(), 13);
   EXPECT_FALSE(manager->Connected());
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("\t[warn] ping mongo db err\t{\"err\": \"(Unauthorized) command ping requires authentication\"}"),
-            std::string::npos)
+  EXPECT_NE(
+      lines[0].find(
+          "\t[warn] ping mongo db err\t{\"err\": \"(Unauthorized) command ping requires authentication\"}"),
+      std::string::npos)
       << lines[0];
 }
 
@@ -95,7 +106,8 @@ struct Numbered {
 TEST(PeerInsert, AnOrderedBatchSplitIntoCommandsStopsAtTheFirstFailure) {
   // The server takes ten documents a command; the first command meets a duplicate.
   testing::FaultPeer peer(R"([{"hello": {"maxWriteBatchSize": 10}},
-                              {"command": "insert", "replies": [)" + kDuplicate + "]}]");
+                              {"command": "insert", "replies": [)" +
+                          kDuplicate + "]}]");
   auto manager = NewManager(peer.Url("stat"));
   ASSERT_FALSE(manager->Connect());
   std::vector<Numbered> list(95);
@@ -121,7 +133,8 @@ TEST(PeerBulkWrite, AFailurePartWayComesBackWithTheCountsOfWhatWasDone) {
   auto manager = NewManager(peer.Url("stat"));
   ASSERT_FALSE(manager->Connect());
   std::vector<WriteModel> models;
-  for (int id : {1, 2, 1, 3}) models.push_back(InsertOneModel{Bson::FromJson(fmt::format(R"({{"_id": {}}})", id))});
+  for (int id : {1, 2, 1, 3})
+    models.push_back(InsertOneModel{Bson::FromJson(fmt::format(R"({{"_id": {}}})", id))});
   auto [result, err] = New(manager, "t")->BulkWrite(Context::Background(), models);
   EXPECT_EQ(err.code(), 11000);
   EXPECT_EQ(result.InsertedCount, 2);
@@ -183,17 +196,21 @@ TEST(PeerExists, CountsWithLimitOneWhateverMatches) {
     std::string name, firstBatch;
     bool exists;
   };
-  for (const auto& c : std::vector<Case>{{"a match", R"([{"_id": 1, "n": 1}])", true}, {"none", "[]", false}}) {
+  for (const auto& c :
+       std::vector<Case>{{"a match", R"([{"_id": 1, "n": 1}])", true}, {"none", "[]", false}}) {
     SCOPED_TRACE(c.name);
-    testing::FaultPeer peer(R"([{"command": "aggregate", "replies": [{"ok": 1, "cursor": {"id": 0, "ns": "stat.c",
-                              "firstBatch": )" + c.firstBatch + "}}]}]");
+    testing::FaultPeer peer(
+        R"([{"command": "aggregate", "replies": [{"ok": 1, "cursor": {"id": 0, "ns": "stat.c",
+                              "firstBatch": )" +
+        c.firstBatch + "}}]}]");
     auto manager = NewManager(peer.Url("stat"));
     ASSERT_FALSE(manager->Connect());
     auto [found, err] = New(manager, "c")->Exists(Context::Background(), M{{"n", M{{"$gte", 0}}}});
     ASSERT_FALSE(err) << err.Text();
     EXPECT_EQ(found, c.exists);
     const auto docs = peer.CommandDocuments();
-    const auto sent = std::find_if(docs.begin(), docs.end(), [](const Bson& d) { return ReadM(d.get()).count("aggregate"); });
+    const auto sent = std::find_if(docs.begin(), docs.end(),
+                                   [](const Bson& d) { return ReadM(d.get()).count("aggregate"); });
     ASSERT_NE(sent, docs.end());
     EXPECT_EQ(stageOf(*sent, "$limit"), R"({ "$limit" : 1 })");
   }

@@ -82,12 +82,10 @@ TEST(RecordCodec, RoundTripsEveryFieldKindWithItsStoredType) {
   ASSERT_FALSE(EncodeRecord(doc.get(), in));
   const std::vector<std::pair<const char*, bson_type_t>> types = {
       {"_id", BSON_TYPE_EOD},  // an empty ObjectId is left to the store
-      {"big", BSON_TYPE_INT64},          {"small", BSON_TYPE_INT32},
-      {"unsigned", BSON_TYPE_INT64},     {"flag", BSON_TYPE_BOOL},
-      {"text", BSON_TYPE_UTF8},          {"ratio", BSON_TYPE_DOUBLE},
-      {"narrow", BSON_TYPE_DOUBLE},      {"amount", BSON_TYPE_DECIMAL128},
-      {"createdAt", BSON_TYPE_DATE_TIME}, {"tags", BSON_TYPE_ARRAY},
-      {"nested", BSON_TYPE_DOCUMENT},
+      {"big", BSON_TYPE_INT64},     {"small", BSON_TYPE_INT32},       {"unsigned", BSON_TYPE_INT64},
+      {"flag", BSON_TYPE_BOOL},     {"text", BSON_TYPE_UTF8},         {"ratio", BSON_TYPE_DOUBLE},
+      {"narrow", BSON_TYPE_DOUBLE}, {"amount", BSON_TYPE_DECIMAL128}, {"createdAt", BSON_TYPE_DATE_TIME},
+      {"tags", BSON_TYPE_ARRAY},    {"nested", BSON_TYPE_DOCUMENT},
   };
   for (const auto& [key, type] : types) EXPECT_EQ(typeOf(doc, key), type) << key;
 
@@ -129,13 +127,15 @@ TEST(RecordCodec, RefusesValuesThatDoNotFit) {
   const std::vector<Case> cases = {
       {"text into an integer", R"({"small": "x"})", "cannot decode string into an integer type"},
       {"double beyond int64", R"({"small": 2.96602e+159})", "cannot decode double into an integer type"},
-      {"NaN into an integer", R"({"small": {"$numberDouble": "NaN"}})", "cannot decode double into an integer type"},
+      {"NaN into an integer", R"({"small": {"$numberDouble": "NaN"}})",
+       "cannot decode double into an integer type"},
       {"int64 beyond int32", R"({"small": {"$numberLong": "3000000000"}})",
        "3000000000 overflows a 32-bit integer field"},
       {"negative into unsigned", R"({"unsigned": -1})", "-1 overflows an unsigned integer field"},
       {"string into a float", R"({"ratio": "x"})", "cannot decode string into a float32 or float64 type"},
       {"null into a time", R"({"createdAt": null})", "cannot decode null into a time"},
-      {"double into a decimal", R"({"amount": 1.5})", "positioned on double, but attempted to read decimal128"},
+      {"double into a decimal", R"({"amount": 1.5})",
+       "positioned on double, but attempted to read decimal128"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,10 +176,6 @@ TEST(Stamping, SharesOneClockReadingPerElement) {
   std::vector<Both*> withNull = {&list[0], nullptr};
   EXPECT_EQ(MongoTool::setTimeForSlice(withNull).second.Text(), "list element must not be nil");
 }
-
-
-
-
 
 }  // namespace
 }  // namespace orvik::mongos

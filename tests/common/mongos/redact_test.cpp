@@ -14,8 +14,8 @@ namespace orvik::mongos {
 namespace {
 
 struct Secret {
-  std::string password;               // as written in the connection string
-  std::vector<std::string> forms;     // every form that must not be shown
+  std::string password;            // as written in the connection string
+  std::vector<std::string> forms;  // every form that must not be shown
 };
 
 const std::vector<Secret> kSecrets = {
@@ -54,10 +54,12 @@ TEST(RedactSecret, EveryFormGoesAndNothingElseChanges) {
   for (const auto& s : kSecrets) {
     SCOPED_TRACE(s.password);
     const std::string url = urlWith(s.password, 27017);
-    const std::string plain = "No suitable servers found (`serverSelectionTryOnce` set): [connection refused]";
+    const std::string plain =
+        "No suitable servers found (`serverSelectionTryOnce` set): [connection refused]";
     EXPECT_EQ(RedactSecret(plain, url), plain);
     for (const auto& form : s.forms) {
-      const std::string quoted = "Password \"" + form + "\" must not have unescaped chars. at alice:" + form + "@host";
+      const std::string quoted =
+          "Password \"" + form + "\" must not have unescaped chars. at alice:" + form + "@host";
       const std::string redacted = RedactSecret(quoted, url);
       EXPECT_FALSE(shows(redacted, form)) << redacted;
       EXPECT_EQ(redacted.rfind("Password \"", 0), 0u) << redacted;
@@ -76,8 +78,10 @@ TEST(ConnectRedaction, NoPasswordFormInAnyLineOrError) {
   std::vector<std::string> lines;
   auto previous = log::BaseLog().SetSink([&](std::string_view l) { lines.emplace_back(l); });
   // What the same failure says without credentials: the redacted messages must read alike.
-  std::string bare = NewManager("mongodb://127.0.0.1:" + std::to_string(port) +
-                                "/stat?serverSelectionTimeoutMS=200")->Connect().Text();
+  std::string bare =
+      NewManager("mongodb://127.0.0.1:" + std::to_string(port) + "/stat?serverSelectionTimeoutMS=200")
+          ->Connect()
+          .Text();
   for (const auto& s : kSecrets) {
     SCOPED_TRACE(s.password);
     lines.clear();

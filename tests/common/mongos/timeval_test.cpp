@@ -62,7 +62,10 @@ TEST(LocalOffset, AgreesWithTheCLibraryAcrossTransitions) {
       ASSERT_EQ(LocalOffsetAt(t), libcOffset(t)) << t;
     }
   }
-  if (saved != nullptr) ::setenv("TZ", restore.c_str(), 1); else ::unsetenv("TZ");
+  if (saved != nullptr)
+    ::setenv("TZ", restore.c_str(), 1);
+  else
+    ::unsetenv("TZ");
   ::tzset();
 }
 

@@ -94,8 +94,8 @@ TEST_F(TransactionTest, AnotherCommitFailureIsReturned) {
 TEST_F(TransactionTest, ADeadlineEndsAnEndlessTransientLoop) {
   start(R"([{"command": "insert", "always": )" + kTransient + "}]");
   auto started = std::chrono::steady_clock::now();
-  Error err = manager_->Transaction(Context::Background().WithTimeout(std::chrono::milliseconds(700)),
-                                    insertUnit());
+  Error err =
+      manager_->Transaction(Context::Background().WithTimeout(std::chrono::milliseconds(700)), insertUnit());
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_EQ(err.Text(), "context deadline exceeded");
   EXPECT_GT(runs_, 1);

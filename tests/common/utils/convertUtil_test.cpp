@@ -115,9 +115,9 @@ TEST(Struct2Map, OmitsEmptyFieldsOnlyWhenMarked) {
 struct Tagged {
   mongos::M Labels;
   mongos::M Always;
-  static constexpr auto kFields = std::tuple{
-      Field("Labels", "labels", "labels", &Tagged::Labels, mongos::kJsonOmitEmpty),
-      Field("Always", "always", "always", &Tagged::Always)};
+  static constexpr auto kFields =
+      std::tuple{Field("Labels", "labels", "labels", &Tagged::Labels, mongos::kJsonOmitEmpty),
+                 Field("Always", "always", "always", &Tagged::Always)};
 };
 
 TEST(Struct2Map, OmitsAnEmptyMapWhenMarked) {
@@ -170,7 +170,11 @@ TEST(Struct2Map, NonObjectsPrintTheDecodersMessage) {
     nlohmann::json form;
   };
   const std::vector<Case> cases = {
-      {"list of records", [] { return Struct2Map(std::vector<Child>{{1}, {2}}); }, nlohmann::json::array()},
+      {"list of records",
+       [] {
+         return Struct2Map(std::vector<Child>{{1}, {2}});
+       },
+       nlohmann::json::array()},
       {"text", [] { return Struct2Map(std::string("x")); }, "x"},
       {"number", [] { return Struct2Map(3); }, 3.0},
       {"truth value", [] { return Struct2Map(true); }, true},
@@ -205,7 +209,8 @@ TEST(Struct2Map, AHeldDocumentConvertsAsAMapOfTheSameValuesDoes) {
       "regex": {"Pattern": "^a", "Options": "i"}, "ts": {"T": 3.0, "I": 4.0}, "min": {},
       "inner": {"list": [1.0, "a"]}})json");
   for (const auto& [name, value] : std::vector<std::pair<std::string, mongos::Value>>{
-           {"document", mongos::Value(held)}, {"map", mongos::Value(mongos::ReadM(held.get()))},
+           {"document", mongos::Value(held)},
+           {"map", mongos::Value(mongos::ReadM(held.get()))},
            {"ordered document", mongos::Value(mongos::ReadD(held.get()))}}) {
     SCOPED_TRACE(name);
     auto map = Struct2Map(Holder{value});
@@ -220,9 +225,17 @@ TEST(Struct2Map, InvalidUtf8TakesTheSameReplacementBothWays) {
   };
   const std::vector<Case> cases = {
       {"valid, NUL inside", std::string("a\0b\xC3\xA9", 5), std::string("a\0b\xC3\xA9", 5)},
-      {"lone continuation byte", "a\x80" "b", "a\xEF\xBF\xBD" "b"},
+      {"lone continuation byte",
+       "a\x80"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"truncated sequence: one replacement", "a\xE2\x82", "a\xEF\xBF\xBD"},
-      {"truncated before ASCII", "\xE2\x82" "z", "\xEF\xBF\xBD" "z"},
+      {"truncated before ASCII",
+       "\xE2\x82"
+       "z",
+       "\xEF\xBF\xBD"
+       "z"},
       {"overlong form", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"four bytes", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},

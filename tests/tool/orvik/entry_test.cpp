@@ -32,7 +32,8 @@ TEST(InitMongoDBStep, LogsTheFailureLastAndReturnsIt) {
     EXPECT_NE(lines[i].find("\t" + messages[i] + "\t" + err), std::string::npos) << lines[i];
   }
   EXPECT_NE(lines[2].find("\torvik/entry.cpp:"), std::string::npos) << "the entry's own line: " << lines[2];
-  EXPECT_NE(lines[2].find("\tInitMongoDB err\t" + err + "}\n"), std::string::npos) << "the error its only field";
+  EXPECT_NE(lines[2].find("\tInitMongoDB err\t" + err + "}\n"), std::string::npos)
+      << "the error its only field";
 }
 
 }  // namespace

@@ -20,13 +20,9 @@ std::string setting(const char* name, const char* fallback) {
 
 }  // namespace
 
-std::string userStoreUrl() {
-  return setting("ORVIK_USER_STORE_URL", "mongodb://127.0.0.1:27017/users");
-}
+std::string userStoreUrl() { return setting("ORVIK_USER_STORE_URL", "mongodb://127.0.0.1:27017/users"); }
 
-std::string statStoreUrl() {
-  return setting("ORVIK_STAT_STORE_URL", "mongodb://127.0.0.1:27017/stat");
-}
+std::string statStoreUrl() { return setting("ORVIK_STAT_STORE_URL", "mongodb://127.0.0.1:27017/stat"); }
 
 void UserInit() { dbUser = mongos::New(ManagerTolm, "user"); }
 

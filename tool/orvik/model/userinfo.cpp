@@ -41,8 +41,8 @@ Error explainDecodeFailure(const mongos::Context& ctx, const mongos::M& filter,
     const char* type = bson_iter_init_find(&iter, doc.get(), std::string(key).c_str())
                            ? mongos::BsonTypeName(bson_iter_type(&iter)).data()
                            : "nothing";
-    return Error::Message(fmt::format("account {}: field \"{}\" holds {}: {}", idText(doc.get()), key,
-                                      type, err.Text()));
+    return Error::Message(
+        fmt::format("account {}: field \"{}\" holds {}: {}", idText(doc.get()), key, type, err.Text()));
   }
   return original;
 }
@@ -88,7 +88,8 @@ Result<std::vector<TolmUser>> FindTolmUserInfoAfter(const mongos::Context& ctx, 
   return {std::move(users), std::move(err)};
 }
 
-Error FindTolmUserInfo(const mongos::Context& ctx, int64_t skip, int64_t limit, std::vector<TolmUser>* users) {
+Error FindTolmUserInfo(const mongos::Context& ctx, int64_t skip, int64_t limit,
+                       std::vector<TolmUser>* users) {
   return findPage(ctx, pageFilter(), mongos::FindOptions{.skip = skip, .limit = limit, .sort = kById}, users);
 }
 
@@ -99,7 +100,8 @@ Error FindTolmUserInfoAfter(const mongos::Context& ctx, int64_t afterId, int64_t
 
 PageAhead::~PageAhead() { Discard(); }
 
-void PageAhead::Start(const mongos::Context& ctx, int64_t afterId, int64_t limit, std::vector<TolmUser>* users) {
+void PageAhead::Start(const mongos::Context& ctx, int64_t afterId, int64_t limit,
+                      std::vector<TolmUser>* users) {
   Discard();
   err_ = {};
   // The context is copied: the caller's may be gone before the read ends.
@@ -123,13 +125,17 @@ Error CheckAccount(const TolmUser& user) {
     return Error::Message(fmt::format("account {}: field \"_id\" holds a negative number", user.Id));
   }
   const std::pair<const char*, const std::string*> copied[] = {
-      {"regIp", &user.RegIp},   {"nickName", &user.NickName},         {"mobile", &user.Mobile},
-      {"device", &user.Device}, {"agentInviteCode", &user.AgentInviteCode}, {"districtCode", &user.DistrictCode},
+      {"regIp", &user.RegIp},
+      {"nickName", &user.NickName},
+      {"mobile", &user.Mobile},
+      {"device", &user.Device},
+      {"agentInviteCode", &user.AgentInviteCode},
+      {"districtCode", &user.DistrictCode},
   };
   for (const auto& [key, text] : copied) {
     if (!bson_utf8_validate(text->data(), text->size(), false)) {
-      return Error::Message(fmt::format("account {}: field \"{}\" holds a string that is not valid UTF-8",
-                                        user.Id, key));
+      return Error::Message(
+          fmt::format("account {}: field \"{}\" holds a string that is not valid UTF-8", user.Id, key));
     }
   }
   return {};

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>

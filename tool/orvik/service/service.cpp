@@ -14,9 +14,7 @@ namespace {
 
 constexpr int kBlocThreshold = 60;
 
-void progress(std::string_view label, int64_t skip) {
-  log::WriteStdout(fmt::format("{} {}\n", label, skip));
-}
+void progress(std::string_view label, int64_t skip) { log::WriteStdout(fmt::format("{} {}\n", label, skip)); }
 
 }  // namespace
 

@@ -97,15 +97,17 @@ TEST_F(UserInfoTest, UndecodableAccountIsLoggedAndReturned) {
   EXPECT_EQ(err.Text(), "account 1: field \"isDirect\" holds string: cannot decode string into a boolean");
   ASSERT_EQ(lines_.size(), 1u);
   EXPECT_NE(lines_[0].find("\tERROR\tmodel/userinfo.cpp:"), std::string::npos) << lines_[0];
-  EXPECT_NE(lines_[0].find("\tmodel FindTolmUserInfo Find error\t{\"err\": \"account 1: field \\\"isDirect\\\" "
-                           "holds string: cannot decode string into a boolean\"}"),
-            std::string::npos)
+  EXPECT_NE(
+      lines_[0].find("\tmodel FindTolmUserInfo Find error\t{\"err\": \"account 1: field \\\"isDirect\\\" "
+                     "holds string: cannot decode string into a boolean\"}"),
+      std::string::npos)
       << lines_[0];
 }
 
 TEST_F(UserInfoTest, KeysetPagesStartAfterTheLastAccountRead) {
   std::vector<mongos::Bson> docs;
-  for (int id : {3, 1, 7, 5, 100000000}) docs.push_back(mongos::Bson::FromJson(fmt::format(R"({{"_id": {}}})", id)));
+  for (int id : {3, 1, 7, 5, 100000000})
+    docs.push_back(mongos::Bson::FromJson(fmt::format(R"({{"_id": {}}})", id)));
   raw_->Insert("user", docs);
   auto [page, err] = FindTolmUserInfoAfter(ctx_, 3, 10);
   ASSERT_FALSE(err) << err.Text();
