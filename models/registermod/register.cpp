@@ -26,6 +26,8 @@ Error Init() {
       SetIndexErrMessage("log_register"));
 }
 
+void Bind() { db = mongos::New(MgoManager, "log_register"); }
+
 namespace {
 
 mongos::Error logged(mongos::Error err) {

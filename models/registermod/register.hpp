@@ -64,6 +64,8 @@ extern std::shared_ptr<MongoTool> db;
 
 // Binds "log_register" and creates its ten indexes; returns the stop message of a failure.
 Error Init();
+// Binds "log_register" without touching the store, for runs that only read it.
+void Bind();
 
 // Stamps each record's CreatedAt and inserts the list as one ordered batch. A failure is
 // logged as "channelCode AddManyRegisterCode InsertMany err" and returned.

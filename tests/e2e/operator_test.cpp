@@ -40,11 +40,14 @@ TEST_F(CopyRun, ArgumentsOtherThanTheJobsOwnContactNothing) {
     std::string err;  // start of standard error
   };
   const std::vector<Case> cases = {
-      {{"--help"}, 0, "usage: orvik [--resume | --help | --version]", ""},
+      {{"--help"}, 0, "usage: orvik [--resume | --verify] [--no-progress] | --help | --version", ""},
       {{"--version"}, 0, "orvik 1.1.0\n", ""},
       {{"x"}, 64, "", "usage: orvik"},
       {{"--resume", "--help"}, 64, "", "usage: orvik"},
       {{"-h"}, 64, "", "usage: orvik"},
+      {{"--resume", "--verify"}, 64, "", "usage: orvik"},
+      {{"--verify", "--verify"}, 64, "", "usage: orvik"},
+      {{"--no-progress", "--no-progress"}, 64, "", "usage: orvik"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());

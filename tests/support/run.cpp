@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
@@ -57,7 +58,12 @@ std::vector<std::string> RunResult::OutLines() const {
 RunResult RunOrvik(const std::map<std::string, std::string>& env, const RunOptions& options) {
   int outPipe[2], errPipe[2];
   RunResult result;
-  if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) return result;
+  if (::pipe(outPipe) != 0) return result;
+  // A terminal's two ends stand where the pipe's would: read from the first, written by the child.
+  if (options.stderrTerminal ? ::openpty(&errPipe[0], &errPipe[1], nullptr, nullptr, nullptr) != 0
+                             : ::pipe(errPipe) != 0) {
+    return result;
+  }
   auto start = std::chrono::steady_clock::now();
   pid_t pid = ::fork();
   if (pid == 0) {

@@ -23,6 +23,8 @@ struct RunOptions {
   std::function<void(int pid, const std::string& line)> onLine;
   // Standard output goes to this file instead of the captured pipe ("/dev/full").
   std::string stdoutPath;
+  // Standard error is a pseudo-terminal, whose output is captured as `err`.
+  bool stderrTerminal = false;
 };
 
 // Runs ORVIK_BINARY with the environment of the test plus `env` (an empty value unsets).

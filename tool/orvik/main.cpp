@@ -7,11 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "common/log/log.hpp"
+#include "models/registermod/register.hpp"
 #include "tool/orvik/entry.hpp"
 #include "tool/orvik/service/service.hpp"
+#include "tool/orvik/usage.hpp"
 
 #ifndef ORVIK_VERSION
 #define ORVIK_VERSION "0.0.0"
@@ -23,23 +27,6 @@ constexpr int kIndexStop = 2;
 constexpr int kUsage = 64;
 // The run completed, but standard output was closed or full: its lines are lost.
 constexpr int kOutputLost = 74;
-
-constexpr std::string_view kUsageText =
-    "usage: orvik [--resume | --help | --version]\n"
-    "\n"
-    "Creates the statistics store's indexes, then copies the user accounts after the first\n"
-    "130000 into its registration log, 10000 a page.\n"
-    "\n"
-    "  --resume   count registrations already stored as copied (re-run after a failure)\n"
-    "  --help     show this text\n"
-    "  --version  show the version\n"
-    "\n"
-    "settings:\n"
-    "  ORVIK_USER_STORE_URL  user store connection string (default mongodb://127.0.0.1:27017/users)\n"
-    "  ORVIK_STAT_STORE_URL  statistics store connection string (default mongodb://127.0.0.1:27017/stat)\n"
-    "\n"
-    "exit status: 0 complete; 1 start-up or copy failure; 2 an index could not be created;\n"
-    "64 usage error; 74 complete but standard output lost; 128+N stopped by signal N.\n";
 
 std::atomic<int> stopSignal{0};
 
@@ -86,11 +73,41 @@ void setLocalZone() {
   ::tzset();
 }
 
-int run(bool resume) {
+struct Arguments {
+  enum class Mode { Copy, Verify, Help, Version } mode = Mode::Copy;
+  bool resume = false;
+  bool progress = true;
+};
+
+// The arguments, or none when they are not the job's own.
+std::optional<Arguments> parse(int argc, char** argv) {
+  Arguments args;
+  const std::vector<std::string_view> given(argv + 1, argv + argc);
+  if (given.size() == 1 && (given[0] == "--help" || given[0] == "--version")) {
+    args.mode = given[0] == "--help" ? Arguments::Mode::Help : Arguments::Mode::Version;
+    return args;
+  }
+  bool seenResume = false, seenVerify = false, seenNoProgress = false;
+  for (std::string_view arg : given) {
+    bool* seen = arg == "--resume"        ? &seenResume
+                 : arg == "--verify"      ? &seenVerify
+                 : arg == "--no-progress" ? &seenNoProgress
+                                          : nullptr;
+    if (seen == nullptr || *seen) return std::nullopt;
+    *seen = true;
+  }
+  if (seenResume && seenVerify) return std::nullopt;
+  args.mode = seenVerify ? Arguments::Mode::Verify : Arguments::Mode::Copy;
+  args.resume = seenResume;
+  args.progress = !seenNoProgress;
+  return args;
+}
+
+int copy(const Arguments& args) {
   installSignals();
   if (auto failure = orvik::initMongoDB()) return failedStart(failure);
   setLocalZone();
-  orvik::service::SyncOptions options{.resume = resume, .stop = &stopSignal};
+  orvik::service::SyncOptions options{.resume = args.resume, .stop = &stopSignal, .progress = args.progress};
   if (orvik::service::SyncUserInfo(options)) {
     int signal = stopSignal.load();
     return signal != 0 ? 128 + signal : EXIT_FAILURE;
@@ -98,14 +115,34 @@ int run(bool resume) {
   return orvik::log::StdoutLost() ? kOutputLost : EXIT_SUCCESS;
 }
 
+// A read-only run: both stores connected, nothing created, nothing printed but the log.
+int verify(const Arguments& args) {
+  installSignals();
+  if (orvik::model::ConnectStores()) return EXIT_FAILURE;
+  orvik::models::registermod::Bind();
+  setLocalZone();
+  auto [report, err] = orvik::service::VerifyUserInfo({.stop = &stopSignal, .progress = args.progress});
+  if (err) {
+    int signal = stopSignal.load();
+    return signal != 0 ? 128 + signal : EXIT_FAILURE;
+  }
+  if (report.missing > 0) return EXIT_FAILURE;
+  return orvik::log::StdoutLost() ? kOutputLost : EXIT_SUCCESS;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 1) return run(false);
-  const std::string_view arg = argv[1];
-  if (argc == 2 && arg == "--resume") return run(true);
-  if (argc == 2 && arg == "--help") return write(STDOUT_FILENO, kUsageText), EXIT_SUCCESS;
-  if (argc == 2 && arg == "--version") return write(STDOUT_FILENO, "orvik " ORVIK_VERSION "\n"), EXIT_SUCCESS;
-  write(STDERR_FILENO, kUsageText);
+  const std::optional<Arguments> args = parse(argc, argv);
+  if (!args) {
+    write(STDERR_FILENO, orvik::HelpText());
+    return kUsage;
+  }
+  switch (args->mode) {
+    case Arguments::Mode::Help: write(STDOUT_FILENO, orvik::HelpText()); return EXIT_SUCCESS;
+    case Arguments::Mode::Version: write(STDOUT_FILENO, "orvik " ORVIK_VERSION "\n"); return EXIT_SUCCESS;
+    case Arguments::Mode::Verify: return verify(*args);
+    case Arguments::Mode::Copy: return copy(*args);
+  }
   return kUsage;
 }

@@ -42,6 +42,13 @@ mongos::Error namesDatabase(const char* setting, const std::string& url, const c
 }  // namespace
 
 InitFailure InitMongoDB() {
+  if (InitFailure failure = ConnectStores()) return failure;
+  if (mongos::Error stop = models::InitIndex()) return {stop, true};
+  log::WriteStdout("init\n");
+  return {};
+}
+
+InitFailure ConnectStores() {
   const std::string userUrl = userStoreUrl(), statUrl = statStoreUrl();
   if (mongos::Error err = namesDatabase("ORVIK_USER_STORE_URL", userUrl, "user")) return {err};
   if (mongos::Error err = namesDatabase("ORVIK_STAT_STORE_URL", statUrl, "stat")) return {err};
@@ -59,9 +66,6 @@ InitFailure InitMongoDB() {
     return {err};
   }
   mongos::MgoManager = stats;
-
-  if (mongos::Error stop = models::InitIndex()) return {stop, true};
-  log::WriteStdout("init\n");
   return {};
 }
 

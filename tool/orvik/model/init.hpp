@@ -25,6 +25,10 @@ struct [[nodiscard]] InitFailure {
 // index set-up is returned as an index stop, and "init" is not printed.
 InitFailure InitMongoDB();
 
+// The first half of InitMongoDB: both stores connected (failures logged and returned alike),
+// dbUser bound and MgoManager set; nothing is created and nothing printed.
+InitFailure ConnectStores();
+
 // Binds dbUser over ManagerTolm and the collection "user".
 void UserInit();
 

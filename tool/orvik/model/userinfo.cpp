@@ -98,6 +98,10 @@ Error FindTolmUserInfoAfter(const mongos::Context& ctx, int64_t afterId, int64_t
   return findPage(ctx, afterFilter(afterId), mongos::FindOptions{.limit = limit, .sort = kById}, users);
 }
 
+mongos::Result<int64_t> CountTolmUsers(const mongos::Context& ctx) {
+  return dbUser->Count(ctx, pageFilter());
+}
+
 PageAhead::~PageAhead() { Discard(); }
 
 void PageAhead::Start(const mongos::Context& ctx, int64_t afterId, int64_t limit,

@@ -79,6 +79,9 @@ mongos::Error FindTolmUserInfo(const mongos::Context& ctx, int64_t skip, int64_t
 mongos::Error FindTolmUserInfoAfter(const mongos::Context& ctx, int64_t afterId, int64_t limit,
                                     std::vector<TolmUser>* users);
 
+// How many accounts lie below the bound, counted by the store; for estimates, not for paging.
+mongos::Result<int64_t> CountTolmUsers(const mongos::Context& ctx);
+
 // FindTolmUserInfoAfter on a thread of its own, so that the next page is read from the user
 // store while the caller works on the one before. Its failure is logged when taken, which keeps
 // the log in the order a plain read gives.

@@ -1,5 +1,7 @@
 #include "tool/orvik/service/service.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <random>
 #include <string>
@@ -7,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "common/log/log.hpp"
+#include "tool/orvik/service/pages.hpp"
+#include "tool/orvik/service/progress.hpp"
 
 namespace orvik::service {
 
@@ -58,44 +62,64 @@ mongos::Result<std::vector<uint64_t>> registered(const mongos::Context& ctx,
                                               static_cast<uint64_t>(users.back().Id));
 }
 
+// The accounts expected after the starting position, for the live line; unknown (0) when the
+// count fails.
+int64_t expectedAccounts(const mongos::Context& ctx) {
+  auto [below, err] = model::CountTolmUsers(ctx);
+  return err ? 0 : std::max<int64_t>(0, below - kStartSkip);
+}
+
+int stopSignal(const SyncOptions& options) { return options.stop != nullptr ? options.stop->load() : 0; }
+
+mongos::Error stopped(int signal, int64_t skip) {
+  log::Error("SyncUserInfo stopped", {log::Any("signal", signal), log::Any("skip", skip)});
+  return mongos::Error::Message(fmt::format("stopped by signal {}", signal));
+}
+
+mongos::Error checkPage(const std::vector<model::TolmUser>& users) {
+  for (const auto& user : users) {
+    if (mongos::Error bad = model::CheckAccount(user)) return bad;
+  }
+  return {};
+}
+
+// A failure ends the live line before it is logged, so that the two never share a line.
+mongos::Error failed(ProgressLine& line, const char* message, mongos::Error err) {
+  line.End();
+  log::Error(message, {log::E(err)});
+  return err;
+}
+
 }  // namespace
 
 mongos::Error SyncUserInfo(const SyncOptions& options) {
   const mongos::Context ctx = mongos::Context::Background();
+  ProgressLine line(options.progress, STDERR_FILENO);
+  if (line.active()) line.Begin(expectedAccounts(ctx));
   int64_t skip = kStartSkip;
   int64_t present = 0;
-  auto stopSignal = [&] { return options.stop != nullptr ? options.stop->load() : 0; };
-  // The page's accounts and its encoded registrations keep their memory from page to page.
-  // Once a page's registrations are encoded, the next page is read into the same accounts
-  // while they are inserted.
-  std::vector<model::TolmUser> users;
+  // The next page is read while this one's stored registrations are looked up, its
+  // registrations encoded and inserted. Records and encoded documents keep their memory from
+  // page to page.
+  PageWalk pages(ctx, kStartSkip, kPageSize);
   models::registermod::RegisterMod record;
   mongos::InsertBuffer registrations;
-  model::PageAhead ahead;
-  for (bool first = true;; first = false) {
+  for (;;) {
+    line.Clear();
     progress("begin FindTolmUserInfo:", skip);
-    mongos::Error err = first ? model::FindTolmUserInfo(ctx, skip, kPageSize, &users) : ahead.Take();
-    if (err) {
-      log::Error("SyncUserInfo FindTolmUserInfo", {log::E(err)});
-      return err;
-    }
+    if (mongos::Error err = pages.Next()) return failed(line, "SyncUserInfo FindTolmUserInfo", err);
     progress("begin skip:", skip);
+    const auto& users = pages.users();
     // Every account is copied once the store has nothing after the skip count; an empty
     // batch would only be refused.
     if (users.empty()) break;
-    for (const auto& user : users) {
-      if (mongos::Error bad = model::CheckAccount(user)) {
-        log::Error("SyncUserInfo CheckAccount", {log::E(bad)});
-        return bad;
-      }
-    }
+    if (mongos::Error bad = checkPage(users)) return failed(line, "SyncUserInfo CheckAccount", bad);
+    // A failure below discards the page read ahead, unlogged.
+    if (pages.full() && stopSignal(options) == 0) pages.ReadAhead();
     std::vector<uint64_t> stored;
     if (options.resume) {
       auto [found, findErr] = registered(ctx, users);
-      if (findErr) {
-        log::Error("SyncUserInfo RegisteredUsers", {log::E(findErr)});
-        return findErr;
-      }
+      if (findErr) return failed(line, "SyncUserInfo RegisteredUsers", findErr);
       present += static_cast<int64_t>(found.size());
       stored = std::move(found);
     }
@@ -105,35 +129,85 @@ mongos::Error SyncUserInfo(const SyncOptions& options) {
       if (std::binary_search(stored.begin(), stored.end(), static_cast<uint64_t>(user.Id))) continue;
       ToRegister(user, bloc, record);
       if (mongos::Error encodeErr = models::registermod::AppendRegisterCode(registrations, record)) {
-        log::Error("SyncUserInfo AddManyRegisterCode", {log::E(encodeErr)});
-        return encodeErr;
+        return failed(line, "SyncUserInfo AddManyRegisterCode", encodeErr);
       }
     }
-    const auto count = static_cast<int64_t>(users.size());
-    const bool full = count == kPageSize;
-    // From here the accounts belong to the read ahead. A failure below discards that page,
-    // unlogged (PageAhead's destructor waits for it).
-    if (full && stopSignal() == 0) ahead.Start(ctx, users.back().Id, kPageSize, &users);
     if (!registrations.empty()) {
       if (mongos::Error insertErr = models::registermod::AddManyRegisterCode(ctx, registrations)) {
-        log::Error("SyncUserInfo AddManyRegisterCode", {log::E(insertErr)});
-        return insertErr;
+        return failed(line, "SyncUserInfo AddManyRegisterCode", insertErr);
       }
     }
-    skip += count;
-    if (!full) break;
-    if (int signal = stopSignal()) {
-      ahead.Discard();
-      log::Error("SyncUserInfo stopped", {log::Any("signal", signal), log::Any("skip", skip)});
-      return mongos::Error::Message(fmt::format("stopped by signal {}", signal));
+    skip += static_cast<int64_t>(users.size());
+    line.Advance(skip - kStartSkip);
+    if (!pages.full()) break;
+    if (int signal = stopSignal(options)) {
+      pages.Discard();
+      line.End();
+      return stopped(signal, skip);
     }
   }
+  line.End();
   if (options.resume) {
     log::Info("SyncUserInfo total:", {log::Any("total", skip), log::Any("present", present)});
   } else {
     log::Info("SyncUserInfo total:", {log::Any("total", skip)});
   }
   return {};
+}
+
+mongos::Result<VerifyReport> VerifyUserInfo(const SyncOptions& options) {
+  const mongos::Context ctx = mongos::Context::Background();
+  ProgressLine line(options.progress, STDERR_FILENO);
+  if (line.active()) line.Begin(expectedAccounts(ctx));
+  VerifyReport report;
+  PageWalk pages(ctx, kStartSkip, kPageSize);
+  // Registrations are looked up from just after the last account of the page before, so that
+  // one of an account removed between two pages is counted too.
+  uint64_t from = 0;
+  for (bool first = true;; first = false) {
+    if (mongos::Error err = pages.Next()) return {report, failed(line, "SyncUserInfo FindTolmUserInfo", err)};
+    const auto& users = pages.users();
+    if (users.empty()) break;
+    if (mongos::Error bad = checkPage(users)) return {report, failed(line, "SyncUserInfo CheckAccount", bad)};
+    if (pages.full() && stopSignal(options) == 0) pages.ReadAhead();
+    if (first) from = static_cast<uint64_t>(users.front().Id);
+    const auto to = static_cast<uint64_t>(users.back().Id);
+    auto [found, findErr] = models::registermod::RegisteredUsers(ctx, kAppId, from, to);
+    if (findErr) return {report, failed(line, "SyncUserInfo RegisteredUsers", findErr)};
+    // Both lists ascend: one pass tells the accounts without a registration and the
+    // registrations without an account.
+    auto stored = found.begin();
+    for (const auto& user : users) {
+      const auto id = static_cast<uint64_t>(user.Id);
+      for (; stored != found.end() && *stored < id; ++stored) ++report.orphaned;
+      if (stored != found.end() && *stored == id) {
+        ++stored;
+        continue;
+      }
+      ++report.missing;
+      if (report.firstMissing.size() < VerifyReport::kNamed) report.firstMissing.push_back(user.Id);
+    }
+    report.orphaned += found.end() - stored;
+    report.checked += static_cast<int64_t>(users.size());
+    line.Advance(report.checked);
+    from = to + 1;
+    if (!pages.full()) break;
+    if (int signal = stopSignal(options)) {
+      pages.Discard();
+      line.End();
+      return {report, stopped(signal, kStartSkip + report.checked)};
+    }
+  }
+  line.End();
+  const std::vector<log::Field> fields = {
+      log::Any("checked", report.checked), log::Any("missing", report.missing),
+      log::Any("orphaned", report.orphaned), log::Any("missingUsers", report.firstMissing)};
+  if (report.missing > 0) {
+    log::Error("SyncUserInfo verify:", fields);
+  } else {
+    log::Info("SyncUserInfo verify:", fields);
+  }
+  return {report, {}};
 }
 
 }  // namespace orvik::service

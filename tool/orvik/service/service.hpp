@@ -2,7 +2,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "common/mongos/error.hpp"
 #include "models/registermod/register.hpp"
@@ -28,6 +30,18 @@ struct SyncOptions {
   bool resume = false;
   // Once it holds a signal number, the run stops after the page in flight.
   const std::atomic<int>* stop = nullptr;
+  // Keeps a live progress line on standard error while it is a terminal.
+  bool progress = false;
+};
+
+// What a verifying walk found.
+struct VerifyReport {
+  // How many of the accounts without a registration are named.
+  static constexpr std::size_t kNamed = 100;
+  int64_t checked = 0;                // accounts looked at
+  int64_t missing = 0;                // accounts without a registration of the application
+  int64_t orphaned = 0;               // registrations in the walked range whose account is gone
+  std::vector<int64_t> firstMissing;  // the first kNamed missing accounts, ascending
 };
 
 // Copies every account from the starting position on, one page and one ordered batch at a
@@ -35,5 +49,12 @@ struct SyncOptions {
 // one by the number of the last account read. A failed read or insert, an account that cannot
 // be copied, or a stop is logged and returned.
 mongos::Error SyncUserInfo(const SyncOptions& options = {});
+
+// Walks the accounts as SyncUserInfo does, reading only: for each page, one range query finds
+// its users' registrations. Writes nothing to either store and nothing to standard output but
+// the closing log line "SyncUserInfo verify:" (checked, missing, orphaned, missingUsers), at
+// ERROR when an account lacks its registration. A failed read, a bad account or a stop is
+// logged and returned, with what was counted so far.
+mongos::Result<VerifyReport> VerifyUserInfo(const SyncOptions& options = {});
 
 }  // namespace orvik::service

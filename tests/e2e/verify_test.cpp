@@ -1,0 +1,132 @@
+// The read-only verifier and the live progress line, as an operator uses them.
+#include <string>
+#include <vector>
+
+#include "tests/e2e/copy_run.hpp"
+
+namespace orvik::testing {
+namespace {
+
+using mongos::Bson;
+
+// Every document of both stores, to show that a run changed nothing.
+struct Snapshot {
+  std::vector<std::string> statCollections;
+  std::vector<std::string> users, registrations;
+  bool operator==(const Snapshot&) const = default;
+};
+
+std::vector<std::string> texts(const std::vector<Bson>& docs) {
+  std::vector<std::string> out;
+  for (const auto& doc : docs) out.push_back(doc.Json());
+  return out;
+}
+
+class Verify : public CopyRun {
+ protected:
+  Snapshot snapshot() const {
+    return {stat_->CollectionNames(), texts(users_->FindAll("user", Bson::FromJson(R"({"_id": 1})"))),
+            texts(registrations())};
+  }
+  // Runs --verify and checks it changed nothing and printed only its closing line.
+  RunResult verify() {
+    const Snapshot before = snapshot();
+    RunResult r = run({.args = {"--verify"}});
+    EXPECT_EQ(snapshot(), before) << "a verifying run changed a store";
+    auto lines = r.OutLines();
+    EXPECT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_EQ(r.err, "");
+    return r;
+  }
+  void copyAll() {
+    RunResult r = run();
+    ASSERT_EQ(r.status, 0) << r.out;
+  }
+};
+
+TEST_F(Verify, ACompleteCopyHasNothingMissing) {
+  seed(25000);
+  copyAll();
+  RunResult r = verify();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("\tINFO\tservice/service.cpp:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\tSyncUserInfo verify:\t{\"checked\": 25000, \"missing\": 0, \"orphaned\": 0, "
+                       "\"missingUsers\": []}\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(Verify, NamesTheAccountsWhoseRegistrationsAreGone) {
+  seed(25000);
+  copyAll();
+  for (int64_t id : {130001, 140001, 155000}) {
+    stat_->DeleteMany("log_register", Bson::FromJson(fmt::format(R"({{"userId": {}}})", id)));
+  }
+  RunResult r = verify();
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("\tERROR\tservice/service.cpp:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\tSyncUserInfo verify:\t{\"checked\": 25000, \"missing\": 3, \"orphaned\": 0, "
+                       "\"missingUsers\": [130001, 140001, 155000]}\n"),
+            std::string::npos)
+      << r.out;
+
+  // --resume puts them back; the verifier then agrees.
+  RunResult resumed = run({.args = {"--resume"}});
+  ASSERT_EQ(resumed.status, 0) << resumed.out;
+  EXPECT_EQ(verify().status, 0);
+}
+
+TEST_F(Verify, CountsRegistrationsWhoseAccountsAreGoneApart) {
+  seed(25000);
+  copyAll();
+  users_->DeleteOne("user", 140000);  // the last account of a page: its registration sits between pages
+  users_->DeleteOne("user", 155000);  // the last account of all: beyond the walk
+  RunResult r = verify();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("{\"checked\": 24998, \"missing\": 0, \"orphaned\": 1, "), std::string::npos) << r.out;
+}
+
+TEST_F(Verify, AnEmptyStatisticsStoreIsReadNotCreated) {
+  seed(150);
+  RunResult r = verify();
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(stat_->CollectionNames().empty());
+  EXPECT_NE(r.out.find("{\"checked\": 150, \"missing\": 150, \"orphaned\": 0, \"missingUsers\": [130001, "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(", 130100]}\n"), std::string::npos) << "the first hundred named: " << r.out;
+}
+
+TEST_F(Verify, ALiveLineOnATerminalAndNothingElsewhere) {
+  seed(25000);
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    bool terminal;
+    bool drawn;
+  };
+  const std::vector<Case> cases = {
+      {"copy on a terminal", {}, true, true},
+      {"verify on a terminal", {"--verify"}, true, true},
+      {"off a terminal", {"--resume"}, false, false},
+      {"turned off on a terminal", {"--resume", "--no-progress"}, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = run({.args = c.args, .stderrTerminal = c.terminal});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    if (!c.drawn) {
+      EXPECT_EQ(r.err, "");
+      continue;
+    }
+    EXPECT_NE(r.err.find("orvik: 10000 accounts of about 25000 (40.0%), "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("/s, "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" left"), std::string::npos) << r.err;
+    const std::string erase = "\r\033[K";
+    ASSERT_GE(r.err.size(), erase.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - erase.size()), erase) << "the line is erased at the end";
+  }
+}
+
+}  // namespace
+}  // namespace orvik::testing

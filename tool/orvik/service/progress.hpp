@@ -1,0 +1,49 @@
+// A live progress line for an operator at a terminal: accounts done, the expected total, the
+// percentage, the rate and the time left, redrawn in place on standard error.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace orvik::service {
+
+class ProgressLine {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Draws on `fd` when `enabled` and `fd` is a terminal; otherwise every call does nothing.
+  ProgressLine(bool enabled, int fd);
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+  // Erases the line.
+  ~ProgressLine() { End(); }
+
+  bool active() const { return active_; }
+  // Starts the clock with the number of accounts expected (0: unknown).
+  void Begin(int64_t expected);
+  // Redraws with `done` accounts, a few times a second at most.
+  void Advance(int64_t done);
+  // Takes the line off the screen when standard output writes to a terminal too, before a
+  // line is written there; the next Advance draws it again.
+  void Clear();
+  // Erases the line for good.
+  void End();
+
+  // The text of the line, without terminal controls.
+  static std::string Text(int64_t done, int64_t expected, Clock::duration elapsed);
+
+ private:
+  void erase();
+  void write(const std::string& text) const;
+
+  bool active_ = false;
+  bool sharesScreen_ = false;
+  int fd_;
+  bool shown_ = false;
+  int64_t expected_ = 0;
+  Clock::time_point start_{};
+  Clock::time_point drawn_{};
+};
+
+}  // namespace orvik::service

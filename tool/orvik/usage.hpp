@@ -1,0 +1,35 @@
+// What `orvik --help` prints and the manual page orvik(1) says, from one set of tables, so that
+// the two cannot drift apart.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace orvik {
+
+// One named item of a section and what it does.
+struct UsageItem {
+  std::string_view name;
+  std::string_view text;
+};
+
+struct Usage {
+  std::string_view synopsis;
+  std::string_view description;
+  std::span<const UsageItem> options;
+  std::span<const UsageItem> settings;
+  std::span<const UsageItem> statuses;
+  std::span<const UsageItem> signals;
+  std::span<const UsageItem> files;
+};
+
+// The job's usage.
+const Usage& JobUsage();
+
+// The text of --help: synopsis, description, options, settings and exit statuses.
+std::string HelpText();
+// The manual page in man(7) form, every section of the tables.
+std::string ManPage(std::string_view version);
+
+}  // namespace orvik
