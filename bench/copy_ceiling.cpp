@@ -142,10 +142,14 @@ int64_t nowMillis() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: copy_ceiling USER_URL STAT_URL\n");
+  // --walk reads and decodes the same pages and writes nothing: what a run with nothing to
+  // insert cannot do faster.
+  const bool walk = argc == 4 && std::strcmp(argv[1], "--walk") == 0;
+  if (argc != 3 && !walk) {
+    std::fprintf(stderr, "usage: copy_ceiling [--walk] USER_URL STAT_URL\n");
     return 2;
   }
+  if (walk) ++argv;
   // The job reads times into this zone.
   ::setenv("TZ", "Asia/Shanghai", 1);
   ::tzset();
@@ -189,6 +193,11 @@ int main(int argc, char** argv) {
     bson_destroy(filter);
     if (n == 0) break;
     lastId = accounts[static_cast<size_t>(n - 1)].id;
+    copied += n;
+    if (walk) {
+      if (n < kPage) break;
+      continue;
+    }
     for (int64_t i = 0; i < n; ++i) {
       bson_reinit(page[i]);
       encode(page[i], accounts[static_cast<size_t>(i)], draw(engine) >= 60, nowMillis());
@@ -198,7 +207,6 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "insert failed: %s\n", error.message);
       return 1;
     }
-    copied += n;
     ++batches;
     if (n < kPage) break;
   }

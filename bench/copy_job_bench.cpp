@@ -1,12 +1,15 @@
 // The whole job against the embedded store: orvik against a hand-written libbson/libmongoc
 // ceiling that reads the same pages, decodes the same account fields and inserts the same
 // registration documents.
-//   ORVIK_BENCH_MONGODB_URL=mongodb://127.0.0.1:PORT copy_job_bench [N [ROUNDS]]
+//   ORVIK_BENCH_MONGODB_URL=mongodb://127.0.0.1:PORT copy_job_bench [walk] [N [ROUNDS]]
 // Runs orvik and the ceiling in interleaved rounds (7 by default) over 130000 + N accounts
 // (N = 200000 by default) and prints the medians of client CPU per 10000 accounts, wall time,
 // peak RSS and minor page faults, then orvik's peak RSS at N = 100000 and N = 400000.
 // ORVIK_BENCH_STAT_MONGODB_URL puts the statistics databases on a second store process;
 // ORVIK_BENCH_ORVIK runs another orvik binary than the one built with this benchmark.
+// With "walk", over a statistics store that already holds every registration, it times instead
+// orvik --resume (nothing to insert) and orvik --verify against the ceiling's read-only walk of
+// the same pages, in interleaved rounds, and prints the medians of wall time.
 #include <mongoc/mongoc.h>
 
 #include <sys/resource.h>
@@ -138,6 +141,41 @@ double orvikPeak(const Setup& setup, long long n, const std::string& tag) {
   return u.peakMiB;
 }
 
+std::map<std::string, std::string> stores(const Setup& setup, const std::string& users,
+                                          const std::string& stat) {
+  return {{"ORVIK_USER_STORE_URL", url(setup.users, users)},
+          {"ORVIK_STAT_STORE_URL", url(setup.stats, stat)}};
+}
+
+// --resume with nothing to insert and --verify, against a walk that only reads the pages.
+int walkRounds(const Setup& setup, long long n, int rounds) {
+  const std::string users = "bench_users_walk", stat = "bench_stat_walk";
+  seed(setup.users, users, kStart + n);
+  if (runChild({setup.orvik}, stores(setup, users, stat)).status != 0) {
+    std::fprintf(stderr, "the first copy failed\n");
+    return 1;
+  }
+  std::vector<Usage> resume, verify, walk;
+  for (int round = 0; round < rounds; ++round) {
+    resume.push_back(runChild({setup.orvik, "--resume", "--no-progress"}, stores(setup, users, stat)));
+    verify.push_back(runChild({setup.orvik, "--verify", "--no-progress"}, stores(setup, users, stat)));
+    walk.push_back(runChild({COPY_CEILING, "--walk", url(setup.users, users), url(setup.stats, stat)}, {}));
+    std::printf("round %d: --resume %.3f s, --verify %.3f s, walk %.3f s wall\n", round + 1,
+                resume.back().wall, verify.back().wall, walk.back().wall);
+  }
+  dropDatabase(setup.users, users);
+  dropDatabase(setup.stats, stat);
+  const Medians r = medians(resume), v = medians(verify), w = medians(walk);
+  std::printf("medians of %d interleaved rounds over %lld + %lld accounts, every registration stored:\n",
+              rounds, kStart, n);
+  print("resume", n, r);
+  print("verify", n, v);
+  print("walk", n, w);
+  std::printf("wall --resume/walk: %.2fx, --verify/walk: %.2fx (target <= 1.25x)\n", r.wall / w.wall,
+              v.wall / w.wall);
+  return r.status == 0 && v.status == 0 && w.status == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,8 +188,15 @@ int main(int argc, char** argv) {
   const char* orvik = std::getenv("ORVIK_BENCH_ORVIK");
   const Setup setup{base, stats != nullptr ? stats : base, orvik != nullptr ? orvik : ORVIK_BINARY};
   mongoc_init();
+  const bool walk = argc > 1 && std::string(argv[1]) == "walk";
+  if (walk) --argc, ++argv;
   const long long n = argc > 1 ? std::atoll(argv[1]) : 200000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
+  if (walk) {
+    const int status = walkRounds(setup, n, rounds);
+    mongoc_cleanup();
+    return status;
+  }
   std::printf("orvik %s; user store %s; statistics store %s\n", setup.orvik.c_str(), setup.users.c_str(),
               setup.stats.c_str());
   const std::string users = "bench_users_main";
