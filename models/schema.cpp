@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/log/log.hpp"
 #include "common/mongos/mongo_tool.hpp"
 
 namespace orvik::models {
@@ -38,8 +39,15 @@ Error BindAndIndex(std::shared_ptr<MongoTool>& tool, const std::shared_ptr<Manag
   std::vector<mongos::IndexModel> models;
   models.reserve(indexes.size());
   for (const IndexSpec& spec : indexes) models.push_back(indexModel(spec));
-  auto [names, err] = tool->CreateIndex(ctx, models);
+  std::vector<mongos::IndexConflict> conflicts;
+  auto [names, err] = tool->CreateIndex(ctx, models, &conflicts);
   if (err) return Error::Message(message.Format(err.Text()));
+  // A conflict counts as done, yet the index the store keeps is not the one declared here.
+  for (const auto& conflict : conflicts) {
+    log::Warn("index conflicts with an existing one, which stays",
+              {log::Any("collection", collection), log::Any("requested", conflict.requested),
+               log::Any("existing", conflict.existing)});
+  }
   return {};
 }
 

@@ -220,6 +220,15 @@ Value ReadValue(const bson_iter_t* iter, DocumentForm form) {
   }
 }
 
+std::string ValueJson(const bson_iter_t* iter) {
+  Bson one;
+  bson_append_iter(one.get(), "v", 1, iter);
+  const std::string json = one.Json();  // { "v" : <value> }
+  constexpr std::string_view kOpen = "{ \"v\" : ", kClose = " }";
+  if (json.size() < kOpen.size() + kClose.size()) return json;
+  return json.substr(kOpen.size(), json.size() - kOpen.size() - kClose.size());
+}
+
 M ReadM(const bson_t* doc) {
   M m;
   bson_iter_t iter;

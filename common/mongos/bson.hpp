@@ -187,6 +187,9 @@ enum class DocumentForm { Map, Ordered };
 // the driver's own value, embedded documents as M (or D), arrays as Array, every other kind as
 // a RawValue. Written back with AppendValue, each value gives the same BSON element.
 Value ReadValue(const bson_iter_t* iter, DocumentForm form = DocumentForm::Map);
+// The value under the iterator as relaxed extended JSON, for messages: 1.5, "text",
+// { "$oid" : "..." }.
+std::string ValueJson(const bson_iter_t* iter);
 // Reads a whole document into M (keys that repeat keep the last value).
 M ReadM(const bson_t* doc);
 // Reads a whole document into D, every pair in its place; embedded documents become D.

@@ -32,6 +32,12 @@ class InsertBuffer {
   }
   // Forgets the appended documents, keeping their memory.
   void Clear() { used_ = 0; }
+  // Forgets the document appended last (one the store would refuse, say).
+  void DropLast() {
+    if (used_ > 0) --used_;
+  }
+  // The size in bytes of the document appended last; 0 when there is none.
+  std::size_t LastSize() const { return used_ > 0 ? docs_[used_ - 1].get()->len : 0; }
   std::size_t size() const { return used_; }
   bool empty() const { return used_ == 0; }
 

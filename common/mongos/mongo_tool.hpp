@@ -277,6 +277,9 @@ class MongoTool {
   // one counts as created. Returns the names of the indexes that now exist.
   Result<std::vector<std::string>> CreateIndex(const Context& ctx,
                                                const std::vector<IndexModel>& models) const;
+  // As CreateIndex, telling each conflict passed over in `conflicts` (when given).
+  Result<std::vector<std::string>> CreateIndex(const Context& ctx, const std::vector<IndexModel>& models,
+                                               std::vector<IndexConflict>* conflicts) const;
   // Drops one index by name; "*" is refused without contacting the store.
   Error DropIndex(const Context& ctx, const std::string& name) const;
 

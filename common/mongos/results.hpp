@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <variant>
 
 #include "common/mongos/bson.hpp"
@@ -44,6 +45,13 @@ struct DeleteManyModel {
 };
 using WriteModel = std::variant<InsertOneModel, UpdateOneModel, UpdateManyModel, ReplaceOneModel,
                                 DeleteOneModel, DeleteManyModel>;
+
+// An index the store already had otherwise than requested: a conflict that CreateIndex counts
+// as done. Both are the store's own descriptions where its message gives them.
+struct IndexConflict {
+  std::string requested;
+  std::string existing;
+};
 
 struct BulkWriteResult {
   int64_t InsertedCount = 0;

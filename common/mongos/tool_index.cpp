@@ -32,9 +32,19 @@ std::string indexName(const IndexModel& model) {
 }
 
 bool isConflict(const Error& err) {
-  const std::string text = err.Text();
-  return text.find("IndexKeySpecsConflict") != std::string::npos ||
-         text.find("IndexOptionsConflict") != std::string::npos;
+  return err.codeName() == "IndexKeySpecsConflict" || err.codeName() == "IndexOptionsConflict";
+}
+
+// The requested and the existing index as the store's message describes them ("... Requested
+// index: {...}, existing index: {...}"); else the model's name and the whole message.
+IndexConflict conflictOf(const Error& err, const IndexModel& model) {
+  constexpr std::string_view kRequested = "Requested index: ", kExisting = ", existing index: ";
+  const std::string& message = err.message();
+  const auto requested = message.find(kRequested);
+  const auto existing = message.find(kExisting, requested == std::string::npos ? 0 : requested);
+  if (requested == std::string::npos || existing == std::string::npos) return {indexName(model), message};
+  const auto from = requested + kRequested.size();
+  return {message.substr(from, existing - from), message.substr(existing + kExisting.size())};
 }
 
 }  // namespace
@@ -81,16 +91,26 @@ Result<std::vector<std::string>> MongoTool::createIndexes(const Context& ctx,
 
 Result<std::vector<std::string>> MongoTool::CreateIndex(const Context& ctx,
                                                         const std::vector<IndexModel>& models) const {
+  return CreateIndex(ctx, models, nullptr);
+}
+
+Result<std::vector<std::string>> MongoTool::CreateIndex(const Context& ctx,
+                                                        const std::vector<IndexModel>& models,
+                                                        std::vector<IndexConflict>* conflicts) const {
   auto [names, err] = createIndexes(ctx, models);
   if (!err) return {std::move(names), {}};
   if (!isConflict(err)) return {{}, err};
-  if (models.size() <= 1) return {{}, {}};
+  if (models.size() <= 1) {
+    if (conflicts != nullptr && !models.empty()) conflicts->push_back(conflictOf(err, models.front()));
+    return {{}, {}};
+  }
   // The store refuses the whole request when one index conflicts; build the others one by one
   // so that a single old definition does not leave the rest of the collection unindexed.
   std::vector<std::string> created;
   for (const IndexModel& model : models) {
     auto [one, oneErr] = createIndexes(ctx, {model});
     if (oneErr && !isConflict(oneErr)) return {{}, oneErr};
+    if (oneErr && conflicts != nullptr) conflicts->push_back(conflictOf(oneErr, model));
     created.insert(created.end(), one.begin(), one.end());
   }
   return {std::move(created), {}};

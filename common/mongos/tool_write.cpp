@@ -5,6 +5,8 @@
 
 #include <span>
 
+#include <fmt/format.h>
+
 namespace orvik::mongos {
 
 namespace {
@@ -105,6 +107,18 @@ Result<std::vector<Value>> MongoTool::insertDocs(const Context& ctx, Bson* docs,
     if (!mongoc_collection_insert_many(op.collection(), pointers.data() + start, end - start, opts.get(),
                                        reply.out(), &error)) {
       return {{}, op.Failed(error, reply.get())};
+    }
+    // An acknowledged reply counts what was stored; fewer than sent, with no write error named,
+    // is a failure all the same. (An unacknowledged write concern brings no count.)
+    if (bson_iter_t count; bson_iter_init_find(&count, reply.get(), "insertedCount") &&
+                           BSON_ITER_HOLDS_NUMBER(&count) &&
+                           bson_iter_as_int64(&count) < static_cast<int64_t>(end - start)) {
+      return {
+          {},
+          Error(Error::Kind::Write,
+                fmt::format("the store acknowledged {} of the {} documents of an ordered insert, naming no "
+                            "write error",
+                            bson_iter_as_int64(&count), end - start))};
     }
     start = end;
   }

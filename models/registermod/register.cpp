@@ -2,6 +2,8 @@
 
 #include "common/mongos/mongo_tool.hpp"
 
+#include <fmt/format.h>
+
 #include "common/log/log.hpp"
 
 namespace orvik::models::registermod {
@@ -56,6 +58,26 @@ struct RegisteredUser {
   static constexpr auto kFields = std::tuple{Field("UserId", "userId", "userId", &RegisteredUser::UserId)};
 };
 
+// Which stored registration another tool wrote with a userId this job cannot read (a decimal,
+// a text), named by its _id: read again whole, which only a failed lookup pays for.
+mongos::Error explainDecodeFailure(const Context& ctx, const mongos::M& filter, mongos::Error original) {
+  std::vector<mongos::Bson> docs;
+  if (db->Find(ctx, &docs, filter)) return original;
+  for (const auto& doc : docs) {
+    RegisteredUser user;
+    if (mongos::Error err = mongos::DecodeRecord(doc.get(), &user)) {
+      bson_iter_t id, userId;
+      const std::string idText = bson_iter_init_find(&id, doc.get(), "_id") ? mongos::ValueJson(&id) : "none";
+      const std::string_view type = bson_iter_init_find(&userId, doc.get(), "userId")
+                                        ? mongos::BsonTypeName(bson_iter_type(&userId))
+                                        : "nothing";
+      return mongos::Error::Decode(fmt::format("registration {} in \"{}\": field \"userId\" holds {}: {}",
+                                               idText, db->collName(), type, err.Text()));
+    }
+  }
+  return original;
+}
+
 }  // namespace
 
 mongos::Result<std::vector<uint64_t>> RegisteredUsers(const Context& ctx, int32_t appId, uint64_t first,
@@ -67,6 +89,7 @@ mongos::Result<std::vector<uint64_t>> RegisteredUsers(const Context& ctx, int32_
   const mongos::FindOptions opts{.sort = mongos::D{{"userId", 1}},
                                  .projection = mongos::D{{"userId", 1}, {"_id", 0}}};
   mongos::Error err = db->Find(ctx, &found, filter, {opts});
+  if (err.IsDecode()) err = explainDecodeFailure(ctx, filter, err);
   std::vector<uint64_t> ids;
   ids.reserve(found.size());
   for (const auto& r : found) ids.push_back(r.UserId);

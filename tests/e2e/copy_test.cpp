@@ -140,6 +140,10 @@ TEST_F(CopyRun, SecondRunFailsOnItsFirstBatchAndExitsOne) {
   EXPECT_EQ(o.errors, (std::vector<std::string>{"channelCode AddManyRegisterCode InsertMany err",
                                                 "SyncUserInfo AddManyRegisterCode"}));
   EXPECT_NE(again.out.find("E11000"), std::string::npos);
+  EXPECT_NE(again.out.find(", \"hint\": \"registrations of these accounts are stored already; orvik --resume "
+                           "completes the run\"}"),
+            std::string::npos)
+      << again.out;
   EXPECT_EQ(stat_->Count("log_register"), 12);
 }
 

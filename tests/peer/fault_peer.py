@@ -4,7 +4,8 @@
 It presents itself as the primary of replica set "rs0" and answers every command with the
 reply a healthy server would give, except where the rules file says otherwise: each rule names
 a command and the replies its next matching requests get, in order ("hangup" drops the
-connection, "stall" never answers); a rule with "always" instead answers every matching
+connection, "stall" never answers, {"$sleep": seconds} answers as a healthy server after that
+long); a rule with "always" instead answers every matching
 request with that one reply, and a rule {"hello": {...}} adds or replaces fields of the
 handshake reply (limits such as maxWriteBatchSize, or a member state).
 Every command received is appended to the log file, one line each: the command
@@ -17,6 +18,7 @@ import os
 import signal
 import sys
 import threading
+import time
 
 from bson import json_util
 from mockupdb import MockupDB
@@ -89,6 +91,9 @@ def main():
             request.hangup()
         elif reply == "stall":
             pass
+        elif isinstance(reply, dict) and "$sleep" in reply:
+            time.sleep(float(reply["$sleep"]))
+            healthy(name, request)
         else:
             request.replies(reply)
         return True

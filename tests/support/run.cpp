@@ -81,6 +81,8 @@ RunResult RunOrvik(const std::map<std::string, std::string>& env, const RunOptio
         ::setenv(key.c_str(), value.c_str(), 1);
       }
     }
+    for (const auto& name : options.emptySettings) ::setenv(name.c_str(), "", 1);
+    if (options.closeStdout) ::close(STDOUT_FILENO);
     std::vector<char*> argv{const_cast<char*>(ORVIK_BINARY)};
     for (const auto& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -89,6 +91,7 @@ RunResult RunOrvik(const std::map<std::string, std::string>& env, const RunOptio
   }
   ::close(outPipe[1]);
   ::close(errPipe[1]);
+  if (options.onStart) options.onStart(pid);
   readBoth(outPipe[0], errPipe[0], result.out, result.err, [&](const std::string& line) {
     if (options.onLine) options.onLine(pid, line);
   });

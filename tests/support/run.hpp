@@ -21,10 +21,16 @@ struct RunOptions {
   std::vector<std::string> args;
   // Called with the process id and each whole line of standard output as it arrives.
   std::function<void(int pid, const std::string& line)> onLine;
+  // Called with the process id once it runs.
+  std::function<void(int pid)> onStart;
   // Standard output goes to this file instead of the captured pipe ("/dev/full").
   std::string stdoutPath;
   // Standard error is a pseudo-terminal, whose output is captured as `err`.
   bool stderrTerminal = false;
+  // Standard output is closed when orvik starts.
+  bool closeStdout = false;
+  // Settings set, but to the empty text.
+  std::vector<std::string> emptySettings;
 };
 
 // Runs ORVIK_BINARY with the environment of the test plus `env` (an empty value unsets).

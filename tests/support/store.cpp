@@ -81,6 +81,21 @@ void RawStore::DeleteMany(const std::string& collection, const mongos::Bson& fil
   mongoc_collection_destroy(coll);
 }
 
+void RawStore::CreateIndex(const std::string& collection, const mongos::Bson& keys, const std::string& name) {
+  mongoc_database_t* db = mongoc_client_get_database(client_.get(), database_.c_str());
+  mongos::Bson command, indexes, index;
+  BSON_APPEND_DOCUMENT(index.get(), "key", keys.get());
+  BSON_APPEND_UTF8(index.get(), "name", name.c_str());
+  BSON_APPEND_DOCUMENT(indexes.get(), "0", index.get());
+  BSON_APPEND_UTF8(command.get(), "createIndexes", collection.c_str());
+  BSON_APPEND_ARRAY(command.get(), "indexes", indexes.get());
+  bson_error_t error{};
+  if (!mongoc_database_write_command_with_opts(db, command.get(), nullptr, nullptr, &error)) {
+    ADD_FAILURE() << "createIndexes failed: " << error.message;
+  }
+  mongoc_database_destroy(db);
+}
+
 void RawStore::InsertBatched(const std::string& collection, const std::vector<mongos::Bson>& docs) {
   mongoc_collection_t* coll =
       mongoc_client_get_collection(client_.get(), database_.c_str(), collection.c_str());

@@ -26,6 +26,8 @@ class RawStore {
   // Deletes the document whose _id is this 64-bit number / every document matching the filter.
   void DeleteOne(const std::string& collection, int64_t id);
   void DeleteMany(const std::string& collection, const mongos::Bson& filter);
+  // Creates one plain index, as another tool would.
+  void CreateIndex(const std::string& collection, const mongos::Bson& keys, const std::string& name);
   // Inserts in ordered batches of 10000, for large seeds.
   void InsertBatched(const std::string& collection, const std::vector<mongos::Bson>& docs);
   int64_t Count(const std::string& collection) const;

@@ -1,9 +1,11 @@
 // orvik: brings the statistics store's schema into shape, then copies the user accounts into
 // its registration log.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -44,6 +46,8 @@ void installSignals() {
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGTERM, &action, nullptr);
   ::sigaction(SIGINT, &action, nullptr);
+  // A closed terminal stops the run as an operator's stop does.
+  ::sigaction(SIGHUP, &action, nullptr);
   // A closed output is reported by the logger; the copy goes on.
   ::signal(SIGPIPE, SIG_IGN);
 }
@@ -103,36 +107,72 @@ std::optional<Arguments> parse(int argc, char** argv) {
   return args;
 }
 
+// Descriptors 0, 1 and 2 that the process was started without are opened on /dev/null, before
+// anything else opens one: a store connection must never be taken for standard output. Returns
+// whether standard output was among them.
+bool openClosedStandardDescriptors() {
+  bool stdoutClosed = false;
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is this one: those below it are open.
+    if (::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) continue;
+    stdoutClosed = stdoutClosed || fd == STDOUT_FILENO;
+  }
+  if (stdoutClosed) write(STDERR_FILENO, "orvik: standard output is closed: its lines are lost\n");
+  return stdoutClosed;
+}
+
+bool stdoutClosed = false;
+
+// The status of a run that ended: a stop asked for gives 128 + the signal, whether or not the run
+// also failed; else a failure gives 1, a complete run 0, or 74 when its output was lost.
+int ended(bool failed) {
+  if (int signal = stopSignal.load()) return 128 + signal;
+  if (failed) return EXIT_FAILURE;
+  return orvik::log::StdoutLost() || stdoutClosed ? kOutputLost : EXIT_SUCCESS;
+}
+
+// A stop asked for during start-up ends the run before its first page.
+bool stoppedAtStart(int64_t skip) {
+  const int signal = stopSignal.load();
+  if (signal == 0) return false;
+  orvik::log::Error("SyncUserInfo stopped",
+                    {orvik::log::Any("signal", signal), orvik::log::Any("skip", skip)});
+  return true;
+}
+
 int copy(const Arguments& args) {
   installSignals();
   if (auto failure = orvik::initMongoDB()) return failedStart(failure);
+  if (stoppedAtStart(orvik::service::kStartSkip)) return ended(true);
   setLocalZone();
   orvik::service::SyncOptions options{.resume = args.resume, .stop = &stopSignal, .progress = args.progress};
-  if (orvik::service::SyncUserInfo(options)) {
-    int signal = stopSignal.load();
-    return signal != 0 ? 128 + signal : EXIT_FAILURE;
-  }
-  return orvik::log::StdoutLost() ? kOutputLost : EXIT_SUCCESS;
+  return ended(static_cast<bool>(orvik::service::SyncUserInfo(options)));
 }
 
 // A read-only run: both stores connected, nothing created, nothing printed but the log.
 int verify(const Arguments& args) {
   installSignals();
   if (orvik::model::ConnectStores()) return EXIT_FAILURE;
+  if (stoppedAtStart(orvik::service::kStartSkip)) return ended(true);
   orvik::models::registermod::Bind();
   setLocalZone();
   auto [report, err] = orvik::service::VerifyUserInfo({.stop = &stopSignal, .progress = args.progress});
-  if (err) {
-    int signal = stopSignal.load();
-    return signal != 0 ? 128 + signal : EXIT_FAILURE;
-  }
-  if (report.missing > 0) return EXIT_FAILURE;
-  return orvik::log::StdoutLost() ? kOutputLost : EXIT_SUCCESS;
+  return ended(err || report.missing > 0);
+}
+
+// Ends the process. A page read abandoned by a stop or a failure may still wait on a store that
+// stopped answering: the process then ends without running exit handlers, which would wait for
+// it or take its connection away under it. Every line was written unbuffered.
+[[noreturn]] void exitWith(int status) {
+  if (orvik::model::PageAhead::Abandoned()) ::_exit(status);
+  std::exit(status);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  stdoutClosed = openClosedStandardDescriptors();
   const std::optional<Arguments> args = parse(argc, argv);
   if (!args) {
     write(STDERR_FILENO, orvik::HelpText());
@@ -141,8 +181,8 @@ int main(int argc, char** argv) {
   switch (args->mode) {
     case Arguments::Mode::Help: write(STDOUT_FILENO, orvik::HelpText()); return EXIT_SUCCESS;
     case Arguments::Mode::Version: write(STDOUT_FILENO, "orvik " ORVIK_VERSION "\n"); return EXIT_SUCCESS;
-    case Arguments::Mode::Verify: return verify(*args);
-    case Arguments::Mode::Copy: return copy(*args);
+    case Arguments::Mode::Verify: exitWith(verify(*args));
+    case Arguments::Mode::Copy: exitWith(copy(*args));
   }
   return kUsage;
 }

@@ -216,5 +216,16 @@ TEST(PeerExists, CountsWithLimitOneWhateverMatches) {
   }
 }
 
+TEST(PeerInsert, AShortAcknowledgedCountIsAFailure) {
+  testing::FaultPeer peer(R"([{"command": "insert", "replies": [{"ok": 1, "n": 1}]}])");
+  auto manager = NewManager(peer.Url("stat"));
+  ASSERT_FALSE(manager->Connect());
+  std::vector<Numbered> records = {{1}, {2}, {3}};
+  auto [ids, err] = New(manager, "c")->InsertMany(Context::Background(), &records);
+  EXPECT_EQ(err.Text(),
+            "the store acknowledged 1 of the 3 documents of an ordered insert, naming no write error");
+  EXPECT_EQ(err.kind(), Error::Kind::Write);
+}
+
 }  // namespace
 }  // namespace orvik::mongos

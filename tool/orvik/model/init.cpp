@@ -28,15 +28,21 @@ void UserInit() { dbUser = mongos::New(ManagerTolm, "user"); }
 
 namespace {
 
-// A string whose path names no database would work in the database "" without complaint.
-mongos::Error namesDatabase(const char* setting, const std::string& url, const char* store) {
+// A setting that is set but empty is a mistake in a settings file, not a wish for the local
+// store; a string whose path names no database would work in the database "" without complaint.
+mongos::Error refusedSetting(const char* setting, const std::string& url, const char* store) {
+  auto refuse = [&](std::string text) {
+    mongos::Error refused = mongos::Error::Message(std::move(text));
+    log::Error("mgoDB connect err", {log::E(refused), log::Any("store", store)});
+    return refused;
+  };
+  if (const char* value = std::getenv(setting); value != nullptr && *value == '\0') {
+    return refuse(fmt::format("{} is set but empty: give it a connection string, or unset it", setting));
+  }
   auto [database, err] = mongos::DatabaseOf(url);
   if (err || !database.empty()) return {};  // an unparsable string is Connect's to report
-  mongos::Error refused = mongos::Error::Message(
-      fmt::format("{} names no database: give it as the path, as in mongodb://host:27017/{}", setting,
-                  std::string_view(store) == "user" ? "users" : "stat"));
-  log::Error("mgoDB connect err", {log::E(refused), log::Any("store", store)});
-  return refused;
+  return refuse(fmt::format("{} names no database: give it as the path, as in mongodb://host:27017/{}",
+                            setting, std::string_view(store) == "user" ? "users" : "stat"));
 }
 
 }  // namespace
@@ -50,8 +56,8 @@ InitFailure InitMongoDB() {
 
 InitFailure ConnectStores() {
   const std::string userUrl = userStoreUrl(), statUrl = statStoreUrl();
-  if (mongos::Error err = namesDatabase("ORVIK_USER_STORE_URL", userUrl, "user")) return {err};
-  if (mongos::Error err = namesDatabase("ORVIK_STAT_STORE_URL", statUrl, "stat")) return {err};
+  if (mongos::Error err = refusedSetting("ORVIK_USER_STORE_URL", userUrl, "user")) return {err};
+  if (mongos::Error err = refusedSetting("ORVIK_STAT_STORE_URL", statUrl, "stat")) return {err};
   auto users = mongos::NewManager(userUrl);
   if (mongos::Error err = users->Connect()) {
     log::Error("mgoDB connect err", {log::E(err), log::Any("store", "user")});

@@ -2,6 +2,12 @@
 
 #include <bson/bson.h>
 
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "common/log/log.hpp"
@@ -23,7 +29,8 @@ std::string idText(const bson_t* doc) {
   if (id.Is<int64_t>()) return std::to_string(id.As<int64_t>());
   if (id.Is<int32_t>()) return std::to_string(id.As<int32_t>());
   if (id.Is<std::string>()) return id.As<std::string>();
-  return fmt::format("with _id of type {}", mongos::BsonTypeName(bson_iter_type(&iter)));
+  return fmt::format("with _id {} (a {})", mongos::ValueJson(&iter),
+                     mongos::BsonTypeName(bson_iter_type(&iter)));
 }
 
 // Which account of a page failed to decode, and why: the page is read again as plain
@@ -102,47 +109,110 @@ mongos::Result<int64_t> CountTolmUsers(const mongos::Context& ctx) {
   return dbUser->Count(ctx, pageFilter());
 }
 
-PageAhead::~PageAhead() { Discard(); }
+struct PageAhead::State {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  Error err;
+  std::vector<TolmUser> users;
+};
 
-void PageAhead::Start(const mongos::Context& ctx, int64_t afterId, int64_t limit,
-                      std::vector<TolmUser>* users) {
-  Discard();
-  err_ = {};
-  // The context is copied: the caller's may be gone before the read ends.
-  reader_ = std::thread([this, ctx, afterId, limit, users] {
-    err_ = readPage(ctx, afterFilter(afterId), mongos::FindOptions{.limit = limit, .sort = kById}, users);
-  });
+namespace {
+
+std::atomic<bool> abandoned{false};
+// How often a wait for a page looks at the stop flag.
+constexpr auto kStopCheck = std::chrono::milliseconds(50);
+
+}  // namespace
+
+bool PageAhead::Abandoned() { return abandoned.load(); }
+
+void PageAhead::StartFirst(const mongos::Context& ctx, int64_t skip, int64_t limit) {
+  start(ctx, pageFilter(), mongos::FindOptions{.skip = skip, .limit = limit, .sort = kById});
 }
 
-Error PageAhead::Take() {
-  if (!reader_.joinable()) return Error::Message("no page is being read ahead");
-  reader_.join();
-  return logged(std::move(err_));
+void PageAhead::Start(const mongos::Context& ctx, int64_t afterId, int64_t limit) {
+  start(ctx, afterFilter(afterId), mongos::FindOptions{.limit = limit, .sort = kById});
+}
+
+void PageAhead::start(const mongos::Context& ctx, mongos::M filter, mongos::FindOptions page) {
+  Discard();
+  if (!state_) state_ = std::make_shared<State>();
+  state_->finished = false;
+  state_->err = {};
+  running_ = true;
+  // The thread keeps the state and a copy of the context: either may outlive this object.
+  std::thread([state = state_, ctx, filter = std::move(filter), page = std::move(page)] {
+    Error err = readPage(ctx, filter, page, &state->users);
+    std::lock_guard lock(state->mutex);
+    state->err = std::move(err);
+    state->finished = true;
+    state->done.notify_all();
+  }).detach();
+}
+
+Error PageAhead::Take(std::vector<TolmUser>* users, const std::atomic<int>* stop) {
+  if (!running_) return Error::Message("no page is being read ahead");
+  {
+    std::unique_lock lock(state_->mutex);
+    while (!state_->done.wait_for(lock, kStopCheck, [&] { return state_->finished; })) {
+      if (stop != nullptr && stop->load() != 0) {
+        lock.unlock();
+        Discard();
+        return Error::Message(fmt::format("stopped by signal {}", stop->load()));
+      }
+    }
+  }
+  running_ = false;
+  std::swap(*users, state_->users);
+  return logged(std::move(state_->err));
 }
 
 void PageAhead::Discard() {
-  if (reader_.joinable()) reader_.join();
+  if (!running_) return;
+  running_ = false;
+  const std::shared_ptr<State> state = state_;
+  std::lock_guard lock(state->mutex);
+  if (state->finished) return;
+  // The thread holds the state; this object starts afresh.
+  abandoned = true;
+  state_.reset();
 }
+
+namespace {
+
+// The account's texts that its registration copies, by stored name.
+std::array<std::pair<const char*, const std::string*>, 6> copiedTexts(const TolmUser& user) {
+  return {{{"regIp", &user.RegIp},
+           {"nickName", &user.NickName},
+           {"mobile", &user.Mobile},
+           {"device", &user.Device},
+           {"agentInviteCode", &user.AgentInviteCode},
+           {"districtCode", &user.DistrictCode}}};
+}
+
+}  // namespace
 
 Error CheckAccount(const TolmUser& user) {
   if (user.Id < 0) {
     return Error::Message(fmt::format("account {}: field \"_id\" holds a negative number", user.Id));
   }
-  const std::pair<const char*, const std::string*> copied[] = {
-      {"regIp", &user.RegIp},
-      {"nickName", &user.NickName},
-      {"mobile", &user.Mobile},
-      {"device", &user.Device},
-      {"agentInviteCode", &user.AgentInviteCode},
-      {"districtCode", &user.DistrictCode},
-  };
-  for (const auto& [key, text] : copied) {
-    if (!bson_utf8_validate(text->data(), text->size(), false)) {
+  for (const auto& [key, text] : copiedTexts(user)) {
+    // NUL is a character like any other, in UTF-8 and in a BSON string.
+    if (!bson_utf8_validate(text->data(), text->size(), true)) {
       return Error::Message(
           fmt::format("account {}: field \"{}\" holds a string that is not valid UTF-8", user.Id, key));
     }
   }
   return {};
+}
+
+std::pair<const char*, std::size_t> LargestCopiedText(const TolmUser& user) {
+  std::pair<const char*, std::size_t> largest{"", 0};
+  for (const auto& [key, text] : copiedTexts(user)) {
+    if (text->size() > largest.second) largest = {key, text->size()};
+  }
+  return largest;
 }
 
 }  // namespace orvik::model

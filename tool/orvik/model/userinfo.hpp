@@ -1,10 +1,10 @@
 // The user store's accounts, as the job reads them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -82,32 +82,46 @@ mongos::Error FindTolmUserInfoAfter(const mongos::Context& ctx, int64_t afterId,
 // How many accounts lie below the bound, counted by the store; for estimates, not for paging.
 mongos::Result<int64_t> CountTolmUsers(const mongos::Context& ctx);
 
-// FindTolmUserInfoAfter on a thread of its own, so that the next page is read from the user
-// store while the caller works on the one before. Its failure is logged when taken, which keeps
-// the log in the order a plain read gives.
+// A page read on a thread of its own, so that the next page is read from the user store while
+// the caller works on the one before. Its failure is logged when taken, which keeps the log in
+// the order a plain read gives. A read nobody waits for any more (a stop, a failure elsewhere)
+// is abandoned, never waited for: its thread ends alone, into memory of its own.
 class PageAhead {
  public:
   PageAhead() = default;
   PageAhead(const PageAhead&) = delete;
   PageAhead& operator=(const PageAhead&) = delete;
-  // Waits for a read still running.
-  ~PageAhead();
+  // Abandons a read still running.
+  ~PageAhead() { Discard(); }
 
-  // Starts reading the page after `afterId` into `users`, which the caller leaves alone until
-  // Take or Discard.
-  void Start(const mongos::Context& ctx, int64_t afterId, int64_t limit, std::vector<TolmUser>* users);
-  // Waits for the read; its failure is logged as FindTolmUserInfoAfter logs it and returned.
-  mongos::Error Take();
-  // Waits for a running read and drops its outcome unlogged.
+  // Starts reading the first page, by skip count, as FindTolmUserInfo does.
+  void StartFirst(const mongos::Context& ctx, int64_t skip, int64_t limit);
+  // Starts reading the page after `afterId`, as FindTolmUserInfoAfter does.
+  void Start(const mongos::Context& ctx, int64_t afterId, int64_t limit);
+  // Waits for the read, then swaps the page into `users` (whose accounts' memory serves the next
+  // read); its failure is logged as the reads log it and returned. Once `stop` holds a signal
+  // number, the read is abandoned and the stop returned at once, unlogged.
+  mongos::Error Take(std::vector<TolmUser>* users, const std::atomic<int>* stop = nullptr);
+  // Abandons a read still running, unlogged.
   void Discard();
+  // True once a read was abandoned while it ran: the process then ends without waiting for it.
+  static bool Abandoned();
 
  private:
-  std::thread reader_;
-  mongos::Error err_;
+  struct State;
+  void start(const mongos::Context& ctx, mongos::M filter, mongos::FindOptions page);
+
+  std::shared_ptr<State> state_;  // shared with the reading thread
+  bool running_ = false;
 };
 
 // Refuses an account that cannot be copied as it stands: a negative number, or a copied text
-// that is not valid UTF-8. The error names the account, the field and what it holds.
+// that is not valid UTF-8 (NUL is valid). The error names the account, the field and what it
+// holds.
 mongos::Error CheckAccount(const TolmUser& user);
+
+// The stored name and byte length of the longest text of the account that its registration
+// copies.
+std::pair<const char*, std::size_t> LargestCopiedText(const TolmUser& user);
 
 }  // namespace orvik::model

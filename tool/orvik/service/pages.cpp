@@ -1,21 +1,19 @@
 #include "tool/orvik/service/pages.hpp"
 
-#include <utility>
-
 namespace orvik::service {
 
 mongos::Error PageWalk::Next() {
   if (first_) {
     first_ = false;
-    return model::FindTolmUserInfo(ctx_, skip_, pageSize_, &users_);
+    ahead_.StartFirst(ctx_, skip_, pageSize_);
   }
-  mongos::Error err = ahead_.Take();
-  std::swap(users_, next_);
+  mongos::Error err = ahead_.Take(&users_, stop_);
+  stopped_ = err && stop_ != nullptr && stop_->load() != 0 && ahead_.Abandoned();
   return err;
 }
 
 void PageWalk::ReadAhead() {
-  if (!users_.empty()) ahead_.Start(ctx_, users_.back().Id, pageSize_, &next_);
+  if (!users_.empty()) ahead_.Start(ctx_, users_.back().Id, pageSize_);
 }
 
 }  // namespace orvik::service

@@ -2,6 +2,7 @@
 // last account read, read ahead from the user store while the caller works on the page before.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -13,17 +14,20 @@ namespace orvik::service {
 
 class PageWalk {
  public:
-  PageWalk(const mongos::Context& ctx, int64_t skip, int64_t pageSize)
-      : ctx_(ctx), skip_(skip), pageSize_(pageSize) {}
+  // Once `stop` holds a signal number, a wait for a page ends at once.
+  PageWalk(const mongos::Context& ctx, int64_t skip, int64_t pageSize, const std::atomic<int>* stop)
+      : ctx_(ctx), skip_(skip), pageSize_(pageSize), stop_(stop) {}
 
-  // Reads the first page, or takes the one read ahead. A failure is logged as the reads log it.
+  // Reads the first page, or takes the one read ahead. A failure is logged as the reads log it;
+  // a stop while waiting abandons the read and is returned unlogged.
   mongos::Error Next();
-  // Starts reading the page after this one, into a list of its own: the current page stays as
-  // it is until Next.
+  // Starts reading the page after this one: the current page stays as it is until Next.
   void ReadAhead();
-  // Waits for a page read ahead and drops it.
+  // Abandons a page being read ahead.
   void Discard() { ahead_.Discard(); }
 
+  // True when the last Next ended with a stop, not with a page or a failure.
+  bool stopped() const { return stopped_; }
   const std::vector<model::TolmUser>& users() const { return users_; }
   bool full() const { return static_cast<int64_t>(users_.size()) == pageSize_; }
 
@@ -31,9 +35,11 @@ class PageWalk {
   const mongos::Context& ctx_;
   int64_t skip_;
   int64_t pageSize_;
+  const std::atomic<int>* stop_;
   bool first_ = true;
-  // Both lists keep their accounts' memory from page to page.
-  std::vector<model::TolmUser> users_, next_;
+  bool stopped_ = false;
+  // Its accounts keep their memory from page to page, swapped with the reader's.
+  std::vector<model::TolmUser> users_;
   model::PageAhead ahead_;
 };
 

@@ -71,7 +71,8 @@ int64_t expectedAccounts(const mongos::Context& ctx) {
 
 int stopSignal(const SyncOptions& options) { return options.stop != nullptr ? options.stop->load() : 0; }
 
-mongos::Error stopped(int signal, int64_t skip) {
+mongos::Error stopped(ProgressLine& line, int signal, int64_t skip) {
+  line.End();
   log::Error("SyncUserInfo stopped", {log::Any("signal", signal), log::Any("skip", skip)});
   return mongos::Error::Message(fmt::format("stopped by signal {}", signal));
 }
@@ -83,11 +84,38 @@ mongos::Error checkPage(const std::vector<model::TolmUser>& users) {
   return {};
 }
 
-// A failure ends the live line before it is logged, so that the two never share a line.
-mongos::Error failed(ProgressLine& line, const char* message, mongos::Error err) {
+// A failure ends the live line before it is logged, so that the two never share a line. A run
+// that fails after a stop was asked for says both; its status is the stop's.
+mongos::Error failed(ProgressLine& line, const SyncOptions& options, int64_t skip, const char* message,
+                     mongos::Error err, std::vector<log::Field> more = {}) {
   line.End();
-  log::Error(message, {log::E(err)});
+  more.insert(more.begin(), log::E(err));
+  log::Error(message, std::move(more));
+  if (int signal = stopSignal(options)) (void)stopped(line, signal, skip);
   return err;
+}
+
+mongos::Error oversized(const model::TolmUser& user, std::size_t size) {
+  const auto [field, length] = model::LargestCopiedText(user);
+  return mongos::Error::Message(fmt::format(
+      "account {}: its registration would be {} bytes, over the store's limit of {}; field \"{}\" "
+      "holds {} bytes",
+      user.Id, size, kMaxDocumentSize, field, length));
+}
+
+// The duplicate-key failure of a plain run over accounts already copied says what completes it.
+std::vector<log::Field> duplicateHint(const mongos::Error& err, const SyncOptions& options) {
+  constexpr int32_t kDuplicateKey = 11000;
+  if (options.resume || err.code() != kDuplicateKey) return {};
+  return {log::Any("hint",
+                   "registrations of these accounts are stored already; orvik --resume completes the run")};
+}
+
+// A page that could not be had: a stop while waiting for it, or a failed read.
+mongos::Error pageFailed(ProgressLine& line, const SyncOptions& options, const PageWalk& pages, int64_t skip,
+                         mongos::Error err) {
+  if (pages.stopped()) return stopped(line, stopSignal(options), skip);
+  return failed(line, options, skip, "SyncUserInfo FindTolmUserInfo", std::move(err));
 }
 
 }  // namespace
@@ -101,25 +129,26 @@ mongos::Error SyncUserInfo(const SyncOptions& options) {
   // The next page is read while this one's stored registrations are looked up, its
   // registrations encoded and inserted. Records and encoded documents keep their memory from
   // page to page.
-  PageWalk pages(ctx, kStartSkip, kPageSize);
+  PageWalk pages(ctx, kStartSkip, kPageSize, options.stop);
   models::registermod::RegisterMod record;
   mongos::InsertBuffer registrations;
   for (;;) {
     line.Clear();
     progress("begin FindTolmUserInfo:", skip);
-    if (mongos::Error err = pages.Next()) return failed(line, "SyncUserInfo FindTolmUserInfo", err);
+    if (mongos::Error err = pages.Next()) return pageFailed(line, options, pages, skip, err);
     progress("begin skip:", skip);
     const auto& users = pages.users();
     // Every account is copied once the store has nothing after the skip count; an empty
     // batch would only be refused.
     if (users.empty()) break;
-    if (mongos::Error bad = checkPage(users)) return failed(line, "SyncUserInfo CheckAccount", bad);
+    if (mongos::Error bad = checkPage(users))
+      return failed(line, options, skip, "SyncUserInfo CheckAccount", bad);
     // A failure below discards the page read ahead, unlogged.
     if (pages.full() && stopSignal(options) == 0) pages.ReadAhead();
     std::vector<uint64_t> stored;
     if (options.resume) {
       auto [found, findErr] = registered(ctx, users);
-      if (findErr) return failed(line, "SyncUserInfo RegisteredUsers", findErr);
+      if (findErr) return failed(line, options, skip, "SyncUserInfo RegisteredUsers", findErr);
       present += static_cast<int64_t>(found.size());
       stored = std::move(found);
     }
@@ -129,12 +158,24 @@ mongos::Error SyncUserInfo(const SyncOptions& options) {
       if (std::binary_search(stored.begin(), stored.end(), static_cast<uint64_t>(user.Id))) continue;
       ToRegister(user, bloc, record);
       if (mongos::Error encodeErr = models::registermod::AppendRegisterCode(registrations, record)) {
-        return failed(line, "SyncUserInfo AddManyRegisterCode", encodeErr);
+        return failed(line, options, skip, "SyncUserInfo AddManyRegisterCode", encodeErr);
+      }
+      if (const std::size_t size = registrations.LastSize(); size > kMaxDocumentSize) {
+        // The store would refuse the batch at this document, keeping the ones before it: they
+        // are stored, and the account is named.
+        registrations.DropLast();
+        if (!registrations.empty()) {
+          if (mongos::Error insertErr = models::registermod::AddManyRegisterCode(ctx, registrations)) {
+            return failed(line, options, skip, "SyncUserInfo AddManyRegisterCode", insertErr);
+          }
+        }
+        return failed(line, options, skip, "SyncUserInfo AddManyRegisterCode", oversized(user, size));
       }
     }
     if (!registrations.empty()) {
       if (mongos::Error insertErr = models::registermod::AddManyRegisterCode(ctx, registrations)) {
-        return failed(line, "SyncUserInfo AddManyRegisterCode", insertErr);
+        return failed(line, options, skip, "SyncUserInfo AddManyRegisterCode", insertErr,
+                      duplicateHint(insertErr, options));
       }
     }
     skip += static_cast<int64_t>(users.size());
@@ -143,7 +184,7 @@ mongos::Error SyncUserInfo(const SyncOptions& options) {
     if (int signal = stopSignal(options)) {
       pages.Discard();
       line.End();
-      return stopped(signal, skip);
+      return stopped(line, signal, skip);
     }
   }
   line.End();
@@ -160,20 +201,27 @@ mongos::Result<VerifyReport> VerifyUserInfo(const SyncOptions& options) {
   ProgressLine line(options.progress, STDERR_FILENO);
   if (line.active()) line.Begin(expectedAccounts(ctx));
   VerifyReport report;
-  PageWalk pages(ctx, kStartSkip, kPageSize);
+  PageWalk pages(ctx, kStartSkip, kPageSize, options.stop);
   // Registrations are looked up from just after the last account of the page before, so that
   // one of an account removed between two pages is counted too.
   uint64_t from = 0;
   for (bool first = true;; first = false) {
-    if (mongos::Error err = pages.Next()) return {report, failed(line, "SyncUserInfo FindTolmUserInfo", err)};
+    if (mongos::Error err = pages.Next()) {
+      return {report, pageFailed(line, options, pages, kStartSkip + report.checked, err)};
+    }
     const auto& users = pages.users();
     if (users.empty()) break;
-    if (mongos::Error bad = checkPage(users)) return {report, failed(line, "SyncUserInfo CheckAccount", bad)};
+    if (mongos::Error bad = checkPage(users)) {
+      return {report, failed(line, options, kStartSkip + report.checked, "SyncUserInfo CheckAccount", bad)};
+    }
     if (pages.full() && stopSignal(options) == 0) pages.ReadAhead();
     if (first) from = static_cast<uint64_t>(users.front().Id);
     const auto to = static_cast<uint64_t>(users.back().Id);
     auto [found, findErr] = models::registermod::RegisteredUsers(ctx, kAppId, from, to);
-    if (findErr) return {report, failed(line, "SyncUserInfo RegisteredUsers", findErr)};
+    if (findErr) {
+      return {report,
+              failed(line, options, kStartSkip + report.checked, "SyncUserInfo RegisteredUsers", findErr)};
+    }
     // Both lists ascend: one pass tells the accounts without a registration and the
     // registrations without an account.
     auto stored = found.begin();
@@ -195,7 +243,7 @@ mongos::Result<VerifyReport> VerifyUserInfo(const SyncOptions& options) {
     if (int signal = stopSignal(options)) {
       pages.Discard();
       line.End();
-      return {report, stopped(signal, kStartSkip + report.checked)};
+      return {report, stopped(line, signal, kStartSkip + report.checked)};
     }
   }
   line.End();

@@ -15,6 +15,8 @@ namespace orvik::service {
 inline constexpr int64_t kStartSkip = 130000;
 inline constexpr int64_t kPageSize = 10000;
 inline constexpr int32_t kAppId = 888;
+// The largest document a MongoDB deployment stores (its maxBsonObjectSize).
+inline constexpr std::size_t kMaxDocumentSize = 16 * 1024 * 1024;
 
 // The registration record of one account; `bloc` is the drawn bloc flag.
 models::registermod::RegisterMod ToRegister(const model::TolmUser& user, bool bloc);

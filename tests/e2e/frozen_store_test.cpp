@@ -1,0 +1,121 @@
+// A store that stops answering holds the job no longer than it must: a failure or a stop ends
+// the run at once, whatever read is left waiting. Both stores are fault peers.
+#include <signal.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/peer.hpp"
+#include "tests/support/run.hpp"
+
+namespace orvik::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A user store that answers the first page (10000 accounts) and never the second.
+std::string firstPageThenFrozen() {
+  std::string batch;
+  for (int64_t id = 130001; id <= 140000; ++id) {
+    if (!batch.empty()) batch += ",";
+    batch += fmt::format(R"({{"_id": {{"$numberLong": "{}"}}}})", id);
+  }
+  return R"([{"command": "find", "replies": [{"ok": 1, "cursor": {"id": 0, "ns": "users.user", "firstBatch": [)" +
+         batch + R"(]}}, "stall"]}])";
+}
+
+struct Timed {
+  RunResult run;
+  Clock::duration afterLastLine{};  // from the last line of output to the end of the process
+  std::vector<std::string> lines;
+};
+
+Timed runTimed(const FaultPeer& users, const FaultPeer& stats,
+               const std::function<void(int pid, const std::string& line)>& onLine = {}) {
+  Timed t;
+  Clock::time_point last = Clock::now();
+  t.run =
+      RunOrvik({{"ORVIK_USER_STORE_URL", users.Url("users")}, {"ORVIK_STAT_STORE_URL", stats.Url("stat")}},
+               {.onLine = [&](int pid, const std::string& line) {
+                 last = Clock::now();
+                 t.lines.push_back(line);
+                 if (onLine) onLine(pid, line);
+               }});
+  t.afterLastLine = Clock::now() - last;
+  return t;
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+TEST(FrozenStore, AFailedInsertEndsTheRunWithoutWaitingForTheReadAhead) {
+  FaultPeer users(firstPageThenFrozen());
+  FaultPeer stats(R"([{"command": "insert", "always": {"ok": 1, "n": 0, "writeErrors": [
+      {"index": 0, "code": 11000, "errmsg": "E11000 duplicate key error collection: stat.log_register"}]}}])");
+  Timed t = runTimed(users, stats);
+  EXPECT_EQ(t.run.status, 1) << t.run.out;
+  ASSERT_FALSE(t.lines.empty());
+  EXPECT_NE(t.lines.back().find("\tSyncUserInfo AddManyRegisterCode\t"), std::string::npos) << t.run.out;
+  EXPECT_LT(seconds(t.afterLastLine), 2.0) << "the process waited on the frozen read";
+}
+
+TEST(FrozenStore, AStopEndsAFrozenReadWithTheStoppedLine) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    FaultPeer users(firstPageThenFrozen());
+    FaultPeer stats("[]");
+    Clock::time_point sent{};
+    Timed t = runTimed(users, stats, [&](int pid, const std::string& line) {
+      // The second page is being waited for.
+      if (line == "begin FindTolmUserInfo: 140000") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sent = Clock::now();
+        ::kill(pid, signal);
+      }
+    });
+    EXPECT_EQ(t.run.status, 128 + signal) << t.run.out;
+    ASSERT_FALSE(t.lines.empty());
+    EXPECT_NE(t.lines.back().find(
+                  fmt::format("\tSyncUserInfo stopped\t{{\"signal\": {}, \"skip\": 140000}}", signal)),
+              std::string::npos)
+        << t.run.out;
+    EXPECT_LT(seconds(Clock::now() - sent), 2.0);
+    EXPECT_EQ(stats.Count("insert"), 1) << "the first page was stored";
+  }
+}
+
+TEST(FrozenStore, AStopDuringIndexSetUpEndsTheRunBeforeItsFirstPage) {
+  FaultPeer users("[]");
+  FaultPeer stats(R"([{"command": "createIndexes", "always": {"$sleep": 0.1}}])");
+  // The run prints nothing before its set-up ends: the signal goes once the peer has seen the
+  // set-up begin.
+  std::thread stopper;
+  RunResult r =
+      RunOrvik({{"ORVIK_USER_STORE_URL", users.Url("users")}, {"ORVIK_STAT_STORE_URL", stats.Url("stat")}},
+               {.onStart = [&](int pid) {
+                 stopper = std::thread([&stats, pid] {
+                   const auto until = Clock::now() + std::chrono::seconds(20);
+                   while (stats.Count("createIndexes") < 3 && Clock::now() < until) {
+                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                   }
+                   ::kill(pid, SIGTERM);
+                 });
+               }});
+  stopper.join();
+  EXPECT_EQ(r.status, 143) << r.out;
+  EXPECT_EQ(r.out.find("begin FindTolmUserInfo"), std::string::npos) << r.out;
+  auto lines = r.OutLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("\tSyncUserInfo stopped\t{\"signal\": 15, \"skip\": 130000}"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(users.Count("find"), 0);
+}
+
+}  // namespace
+}  // namespace orvik::testing
