@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -109,12 +110,32 @@ mongos::Result<int64_t> CountTolmUsers(const mongos::Context& ctx) {
   return dbUser->Count(ctx, pageFilter());
 }
 
+// Shared by the reader and its one worker thread, which reads page after page: a thread of its
+// own for each page would leave the memory of its pages in an allocator arena of its own.
 struct PageAhead::State {
   std::mutex mutex;
-  std::condition_variable done;
+  std::condition_variable changed;
+  std::function<Error(std::vector<TolmUser>*)> job;  // the read asked for, until the worker takes it
   bool finished = false;
+  bool closed = false;  // no read will be asked for any more: the worker ends
   Error err;
   std::vector<TolmUser> users;
+
+  void work() {
+    std::unique_lock lock(mutex);
+    while (true) {
+      changed.wait(lock, [&] { return job || closed; });
+      if (!job) return;
+      auto read = std::move(job);
+      job = nullptr;
+      lock.unlock();
+      Error result = read(&users);
+      lock.lock();
+      err = std::move(result);
+      finished = true;
+      changed.notify_all();
+    }
+  }
 };
 
 namespace {
@@ -127,6 +148,14 @@ constexpr auto kStopCheck = std::chrono::milliseconds(50);
 
 bool PageAhead::Abandoned() { return abandoned.load(); }
 
+PageAhead::~PageAhead() {
+  Discard();
+  if (!state_) return;
+  std::lock_guard lock(state_->mutex);
+  state_->closed = true;
+  state_->changed.notify_all();
+}
+
 void PageAhead::StartFirst(const mongos::Context& ctx, int64_t skip, int64_t limit) {
   start(ctx, pageFilter(), mongos::FindOptions{.skip = skip, .limit = limit, .sort = kById});
 }
@@ -137,25 +166,27 @@ void PageAhead::Start(const mongos::Context& ctx, int64_t afterId, int64_t limit
 
 void PageAhead::start(const mongos::Context& ctx, mongos::M filter, mongos::FindOptions page) {
   Discard();
-  if (!state_) state_ = std::make_shared<State>();
+  if (!state_) {
+    state_ = std::make_shared<State>();
+    // The worker keeps the state: it may outlive this object, as an abandoned read does.
+    std::thread([state = state_] { state->work(); }).detach();
+  }
+  std::lock_guard lock(state_->mutex);
   state_->finished = false;
   state_->err = {};
+  // The read keeps a copy of the context: the caller's may be gone before it ends.
+  state_->job = [ctx, filter = std::move(filter), page = std::move(page)](std::vector<TolmUser>* users) {
+    return readPage(ctx, filter, page, users);
+  };
   running_ = true;
-  // The thread keeps the state and a copy of the context: either may outlive this object.
-  std::thread([state = state_, ctx, filter = std::move(filter), page = std::move(page)] {
-    Error err = readPage(ctx, filter, page, &state->users);
-    std::lock_guard lock(state->mutex);
-    state->err = std::move(err);
-    state->finished = true;
-    state->done.notify_all();
-  }).detach();
+  state_->changed.notify_all();
 }
 
 Error PageAhead::Take(std::vector<TolmUser>* users, const std::atomic<int>* stop) {
   if (!running_) return Error::Message("no page is being read ahead");
   {
     std::unique_lock lock(state_->mutex);
-    while (!state_->done.wait_for(lock, kStopCheck, [&] { return state_->finished; })) {
+    while (!state_->changed.wait_for(lock, kStopCheck, [&] { return state_->finished; })) {
       if (stop != nullptr && stop->load() != 0) {
         lock.unlock();
         Discard();
@@ -174,7 +205,8 @@ void PageAhead::Discard() {
   const std::shared_ptr<State> state = state_;
   std::lock_guard lock(state->mutex);
   if (state->finished) return;
-  // The thread holds the state; this object starts afresh.
+  // The worker ends after the read it is in; this object starts afresh with another.
+  state->closed = true;
   abandoned = true;
   state_.reset();
 }

@@ -92,7 +92,7 @@ class PageAhead {
   PageAhead(const PageAhead&) = delete;
   PageAhead& operator=(const PageAhead&) = delete;
   // Abandons a read still running.
-  ~PageAhead() { Discard(); }
+  ~PageAhead();
 
   // Starts reading the first page, by skip count, as FindTolmUserInfo does.
   void StartFirst(const mongos::Context& ctx, int64_t skip, int64_t limit);
