@@ -104,6 +104,12 @@ Bson withoutId(const Value& read) {
   return body;
 }
 
+// An update setting every field but _id, in the form the document was read in.
+M setBody(const Value& read) {
+  const Bson fields = withoutId(read);
+  return M{{"$set", read.Is<M>() ? Value(ReadM(fields.get())) : Value(ReadD(fields.get()))}};
+}
+
 Bson document(const Value& read) {
   Bson out;
   EXPECT_FALSE(AppendValue(out.get(), "doc", read));
@@ -130,8 +136,7 @@ TEST_F(RoundTrip, EveryKindIsStoredUnchangedByEveryWritePath) {
       {"$set update",
        [this](const MongoTool& tool, const Value& read, const Value& id) {
          raw_->Insert(tool.collName(), {Bson::FromJson(R"({"_id": 1})")});
-         M update{{"$set",
-                   read.Is<M>() ? Value(ReadM(withoutId(read).get())) : Value(ReadD(withoutId(read).get()))}};
+         M update = setBody(read);
          return tool.UpdateOne(Context::Background(), M{{"_id", id}}, &update).second;
        }},
       {"replace",
@@ -143,8 +148,7 @@ TEST_F(RoundTrip, EveryKindIsStoredUnchangedByEveryWritePath) {
        }},
       {"upsert",
        [](const MongoTool& tool, const Value& read, const Value& id) {
-         M update{{"$set",
-                   read.Is<M>() ? Value(ReadM(withoutId(read).get())) : Value(ReadD(withoutId(read).get()))}};
+         M update = setBody(read);
          return tool.UpsertOne(Context::Background(), M{{"_id", id}}, &update).second;
        }},
   };
