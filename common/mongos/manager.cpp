@@ -1,10 +1,9 @@
 #include "common/mongos/manager.hpp"
 
-#include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "common/log/log.hpp"
+#include "common/mongos/internal/call_bounds.hpp"
 #include "common/mongos/internal/driver.hpp"
 
 namespace orvik::mongos {
@@ -13,35 +12,21 @@ namespace {
 
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
 
-// Pings through a client of its own bounded by the context's deadline (server selection,
-// connecting and the reply itself), so the pooled client keeps exactly the string's settings.
-// The string's read preference picks the member, as it does for the pooled client.
-Error pingWithin(const ClientPool& pool, const mongoc_uri_t* uri, const Context& ctx) {
-  auto [probe, err] = pool.BoundedClient(ctx.Remaining().value_or(kConnectTimeout));
+// Pings on a pooled client within the context; the client then stays in the pool, connected.
+// The string's read preference picks the member, as it does for every operation.
+Error pingWithin(ClientPool& pool, const Context& ctx) {
+  auto [client, err] = pool.Pop(ctx);
   if (err) return err;
+  BoundedCall bound(ctx);
   Bson ping;
   BSON_APPEND_INT32(ping.get(), "ping", 1);
   Bson reply;
   bson_error_t error{};
-  if (!mongoc_client_command_simple(probe.get(), "admin", ping.get(), mongoc_uri_get_read_prefs_t(uri),
-                                    reply.out(), &error)) {
-    return storeError(error, reply.get());
-  }
+  bool ok = mongoc_client_command_simple(client, "admin", ping.get(), mongoc_uri_get_read_prefs_t(pool.uri()),
+                                         reply.out(), &error);
+  pool.Push(client);
+  if (!ok) return FailedWithin(ctx, error, reply.get());
   return ctx.Err();
-}
-
-// Takes a client from the pool, polling while the context allows when it can end; the
-// driver's own wait has no bound.
-Result<mongoc_client_t*> popWithin(mongoc_client_pool_t* pool, const Context& ctx) {
-  if (!ctx.Deadline() && !ctx.Cancellable()) return {mongoc_client_pool_pop(pool), {}};
-  auto pause = std::chrono::microseconds(200);
-  for (;;) {
-    if (mongoc_client_t* client = mongoc_client_pool_try_pop(pool)) return {client, {}};
-    if (Error err = ctx.Err()) return {nullptr, err};
-    auto left = ctx.Remaining();
-    std::this_thread::sleep_for(left ? std::min<std::chrono::microseconds>(pause, *left) : pause);
-    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
-  }
 }
 
 }  // namespace
@@ -79,14 +64,13 @@ Error Manager::Connect() {
     return err;
   }
   Context ctx = Context::Background().WithTimeout(kConnectTimeout);
-  mongoc_client_pool_t* raw = mongoc_client_pool_new_with_error(uri.get(), &error);
-  if (raw == nullptr) {
-    Error err = redacted(storeError(error));
+  auto [pool, poolErr] = ClientPool::Make(uri.get(), observer_);
+  if (poolErr) {
+    Error err = redacted(poolErr);
     log::Error("[warn] connect mongo db err", {log::E(err)});
     return err;
   }
-  auto pool = std::make_shared<ClientPool>(raw, uri.get(), observer_);
-  if (Error err = pingWithin(*pool, uri.get(), ctx)) {
+  if (Error err = pingWithin(*pool, ctx)) {
     err = redacted(std::move(err));
     log::Error("[warn] ping mongo db err", {log::E(err)});
     return err;
@@ -98,8 +82,8 @@ Error Manager::Connect() {
 }
 
 void Manager::DisConnect() {
-  // Destroying the pool ends its sessions and closes its connections; the driver reports no
-  // failure of that, so there is nothing to log.
+  // Destroying the pool ends its sessions and closes its connections within five seconds; the
+  // driver reports no failure of that, so there is nothing to log.
   client_.reset();
 }
 
@@ -115,17 +99,10 @@ Handle Manager::Lease(const Context& ctx) const {
     handle.session_ = ctx.Session();
     return handle;
   }
-  auto [pooled, err] = popWithin(client_->get(), ctx);
+  auto [pooled, err] = client_->Pop(ctx);
   if (err) return Handle(err);
   handle.pool_ = client_;
   handle.pooled_ = pooled;
-  if (auto left = ctx.Remaining()) {
-    // The pooled client stays taken meanwhile, so the pool's size still bounds how many
-    // operations run at once.
-    auto [bounded, boundErr] = client_->BoundedClient(*left);
-    if (boundErr) return Handle(boundErr);
-    handle.bounded_ = std::move(bounded);
-  }
   return handle;
 }
 

@@ -1,4 +1,4 @@
-// Store manager: one MongoDB deployment, its pooled client and working database.
+// Store manager: one MongoDB deployment, its client pool and working database.
 #pragma once
 
 #include <functional>
@@ -29,8 +29,8 @@ class Manager {
 
   // A handle on database `db` with a client for one operation within the context: the
   // session's client when the context's transaction runs on this deployment; else one from
-  // the pool, waited for no longer than the context allows, and with a deadline a client of
-  // its own whose every exchange ends by then. Check `error()` before use.
+  // the pool, with a server to serve it, waited for no longer than the context allows. Every
+  // socket wait of the operation ends with the context. Check `error()` before use.
   Handle Database(const Context& ctx = Context::Background()) const;
   // As Database, without opening the database.
   Handle Lease(const Context& ctx) const;

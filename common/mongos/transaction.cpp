@@ -1,3 +1,4 @@
+#include "common/mongos/internal/call_bounds.hpp"
 #include "common/mongos/internal/driver.hpp"
 #include "common/mongos/manager.hpp"
 
@@ -36,6 +37,8 @@ Error runTransactionWithRetry(const Context& sctx, const std::function<Error(con
 Error Manager::Transaction(const Context& ctx, const std::function<Error(const Context&)>& unit) {
   // The session runs on a client of this deployment within the context's bounds; a session
   // of another deployment that the context may carry is not this transaction's.
+  // Starting the session, each attempt's start, commit and abort wait on the store too.
+  BoundedCall bound(ctx);
   Handle handle = Lease(ctx.WithSession(nullptr));
   if (handle.error()) return handle.error();
   SessionOptsPtr opts(mongoc_session_opts_new());

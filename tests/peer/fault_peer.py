@@ -10,7 +10,9 @@ request with that one reply, and a rule {"hello": {...}} adds or replaces fields
 handshake reply (limits such as maxWriteBatchSize, or a member state).
 Every command received is appended to the log file, one line each: the command
 name, followed by " startTransaction" when the request starts a transaction; the whole command
-document goes as one line of relaxed extended JSON to the log file's name plus ".docs".
+document goes as one line of relaxed extended JSON to the log file's name plus ".docs". The
+client port of every handshake goes to the log file's name plus ".ports", so that the ports
+tell how many connections were opened.
 
 usage: fault_peer.py RULES_JSON PORT_FILE LOG_FILE
 """
@@ -44,6 +46,7 @@ def main():
     lock = threading.Lock()
     log = open(log_path, "a", buffering=1)
     docs = open(log_path + ".docs", "a", buffering=1)
+    ports = open(log_path + ".ports", "a", buffering=1)
 
     server = MockupDB(port=0, request_timeout=int(1e6))
     port = server.run()
@@ -78,6 +81,8 @@ def main():
     def respond(request):
         name = request.command_name.lower() if request.command_name else ""
         if name in HANDSHAKES:
+            with lock:
+                ports.write("%d\n" % request.client_port)
             return handshake(request)
         with lock:
             starts = " startTransaction" if request.doc.get("startTransaction") else ""
@@ -111,6 +116,7 @@ def main():
     # Stalled requests hold their connections' threads; nothing is left to wait for.
     log.flush()
     docs.flush()
+    ports.flush()
     os._exit(0)
 
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -77,6 +78,11 @@ std::vector<mongos::Bson> FaultPeer::CommandDocuments() const {
   std::vector<mongos::Bson> docs;
   for (const auto& line : linesOf(dir_ + "/log.docs")) docs.push_back(mongos::Bson::FromJson(line));
   return docs;
+}
+
+int FaultPeer::Connections() const {
+  auto ports = linesOf(dir_ + "/log.ports");
+  return static_cast<int>(std::set<std::string>(ports.begin(), ports.end()).size());
 }
 
 int FaultPeer::Count(const std::string& line) const {

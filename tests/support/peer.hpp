@@ -23,6 +23,8 @@ class FaultPeer {
   std::vector<std::string> Commands() const;
   // Every command document received so far, in order.
   std::vector<mongos::Bson> CommandDocuments() const;
+  // How many connections have sent a handshake so far.
+  int Connections() const;
   // How many received commands read exactly `line`.
   int Count(const std::string& line) const;
 

@@ -1,10 +1,12 @@
 #include "common/mongos/internal/driver.hpp"
 
 #include <algorithm>
-#include <climits>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "common/mongos/internal/call_bounds.hpp"
 
 namespace orvik::mongos {
 
@@ -75,37 +77,167 @@ bool firstWriteError(const bson_t* reply, int32_t& code, std::string& codeName, 
 
 }  // namespace
 
-ClientPool::ClientPool(mongoc_client_pool_t* pool, const mongoc_uri_t* uri, Observer observer)
-    : pool_(pool), uri_(mongoc_uri_copy(uri)), observer_(std::move(observer)) {
-  mongoc_client_pool_set_error_api(pool_, MONGOC_ERROR_API_VERSION_2);
-  if (!observer_) return;
-  mongoc_client_pool_set_apm_callbacks(pool_, observerCallbacks().get(), &observer_);
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The pause between two scans of a deployment that had no suitable server: the driver's own
+// shortest heartbeat interval.
+constexpr auto kRescanPause = std::chrono::milliseconds(500);
+
+// The pool's copy of the string. Each selection scans once; the pool waits between scans
+// itself, within the context, where the driver's own loop would sleep past a deadline.
+UriPtr poolUri(const mongoc_uri_t* uri) {
+  UriPtr own(mongoc_uri_copy(uri));
+  mongoc_uri_set_option_as_bool(own.get(), MONGOC_URI_SERVERSELECTIONTRYONCE, true);
+  return own;
 }
 
-Result<ClientPtr> ClientPool::BoundedClient(std::chrono::milliseconds left) const {
-  UriPtr uri(mongoc_uri_copy(uri_.get()));
-  const auto ms = static_cast<int32_t>(std::clamp<int64_t>(left.count(), 1, INT32_MAX));
-  // Each time-out the string sets stays when it is shorter than the time left.
-  for (const char* option :
-       {MONGOC_URI_SERVERSELECTIONTIMEOUTMS, MONGOC_URI_CONNECTTIMEOUTMS, MONGOC_URI_SOCKETTIMEOUTMS}) {
-    int32_t own = mongoc_uri_get_option_as_int32(uri.get(), option, 0);
-    mongoc_uri_set_option_as_int32(uri.get(), option, own > 0 ? std::min(own, ms) : ms);
+// Waits until `until`; false when the context ends first.
+bool pauseWithin(const Context& ctx, Clock::time_point until) {
+  for (;;) {
+    if (ctx.Err()) return false;
+    auto now = Clock::now();
+    if (now >= until) return true;
+    auto wait = until - now;
+    if (ctx.Cancellable()) wait = std::min<Clock::duration>(wait, kCancelSlice);
+    std::this_thread::sleep_for(wait);
   }
-  mongoc_uri_set_option_as_bool(uri.get(), MONGOC_URI_SERVERSELECTIONTRYONCE, false);
-  // A retry after a time-out would wait a second time as long; the deadline is the caller's
-  // bound for the whole call. A string that asks for retries explicitly keeps them.
-  for (const char* option : {MONGOC_URI_RETRYREADS, MONGOC_URI_RETRYWRITES}) {
-    if (!mongoc_uri_has_option(uri.get(), option)) mongoc_uri_set_option_as_bool(uri.get(), option, false);
-  }
+}
+
+// The driver's selection error, without its note on the one-scan setting: that setting is the
+// pool's way of waiting, not the caller's.
+Error selectionError(const bson_error_t& error) {
+  std::string message = error.message;
+  const std::string note = " (`serverSelectionTryOnce` set)";
+  if (auto at = message.find(note); at != std::string::npos) message.erase(at, note.size());
+  return Error::Message(std::move(message));
+}
+
+}  // namespace
+
+ClientPool::ClientPool(const mongoc_uri_t* uri, Observer observer)
+    : uri_(poolUri(uri)),
+      transport_(uri),
+      observer_(std::move(observer)),
+      maxSize_(static_cast<size_t>(
+          std::max(1, mongoc_uri_get_option_as_int32(uri, MONGOC_URI_MAXPOOLSIZE, kDefaultMaxPoolSize)))),
+      selectionTimeoutMs_(mongoc_uri_get_option_as_int32(uri, MONGOC_URI_SERVERSELECTIONTIMEOUTMS,
+                                                         kDefaultSelectionTimeoutMs)) {}
+
+Result<std::shared_ptr<ClientPool>> ClientPool::Make(const mongoc_uri_t* uri, Observer observer) {
+  std::shared_ptr<ClientPool> pool(new ClientPool(uri, std::move(observer)));
+  auto [client, err] = pool->newClient();
+  if (err) return {nullptr, err};
+  pool->idle_.push_back(client.get());
+  pool->all_.push_back(std::move(client));
+  return {std::move(pool), Error{}};
+}
+
+ClientPool::~ClientPool() {
+  // Ending the clients' sessions is the one exchange left; a store that stopped answering
+  // holds the caller no longer than this.
+  const Context ctx = Context::Background().WithTimeout(std::chrono::seconds(5));
+  BoundedCall bound(ctx);
+  idle_.clear();
+  all_.clear();
+}
+
+Result<ClientPtr> ClientPool::newClient() const {
   bson_error_t error{};
-  ClientPtr client(mongoc_client_new_from_uri_with_error(uri.get(), &error));
+  ClientPtr client(mongoc_client_new_from_uri_with_error(uri_.get(), &error));
   if (!client) return {nullptr, storeError(error)};
   mongoc_client_set_error_api(client.get(), MONGOC_ERROR_API_VERSION_2);
+  mongoc_client_set_stream_initiator(client.get(), Transport::Initiate, const_cast<Transport*>(&transport_));
   if (observer_) {
     mongoc_client_set_apm_callbacks(client.get(), observerCallbacks().get(),
                                     const_cast<Observer*>(&observer_));
   }
   return {std::move(client), Error{}};
+}
+
+Result<mongoc_client_t*> ClientPool::take(const Context& ctx) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (!idle_.empty()) {
+      mongoc_client_t* client = idle_.back();
+      idle_.pop_back();
+      return {client, Error{}};
+    }
+    if (all_.size() + making_ < maxSize_) {
+      ++making_;
+      lock.unlock();
+      auto [client, err] = newClient();
+      lock.lock();
+      --making_;
+      if (err) {
+        returned_.notify_one();
+        return {nullptr, err};
+      }
+      all_.push_back(std::move(client));
+      return {all_.back().get(), Error{}};
+    }
+    if (Error err = ctx.Err()) return {nullptr, err};
+    if (!ctx.Deadline() && !ctx.Cancellable()) {
+      returned_.wait(lock);
+      continue;
+    }
+    auto until = ctx.Deadline().value_or(Clock::time_point::max());
+    if (ctx.Cancellable()) until = std::min(until, Clock::now() + kCancelSlice);
+    returned_.wait_until(lock, until);
+  }
+}
+
+Error ClientPool::selectServer(mongoc_client_t* client, const Context& ctx) const {
+  BoundedCall bound(ctx);
+  auto end = Clock::now() + std::chrono::milliseconds(selectionTimeoutMs_);
+  if (auto deadline = ctx.Deadline()) end = std::min(end, *deadline);
+  const mongoc_read_prefs_t* prefs = mongoc_uri_get_read_prefs_t(uri_.get());
+  for (;;) {
+    bson_error_t error{};
+    ServerDescriptionPtr server(mongoc_client_select_server(client, false, prefs, &error));
+    if (server) return {};
+    // A scan that the context cut short failed for the context's reason.
+    if (Error ended = ctx.Err()) return ended;
+    const auto next = Clock::now() + kRescanPause;
+    if (next >= end) {
+      // No time for another scan: the wait still lasts its whole time, unless cancelled.
+      if (!pauseWithin(ctx, end) && Clock::now() < end) return ctx.Err();
+      return selectionError(error);
+    }
+    if (!pauseWithin(ctx, next)) return ctx.Err();
+  }
+}
+
+Result<mongoc_client_t*> ClientPool::Pop(const Context& ctx) {
+  auto [client, err] = take(ctx);
+  if (err) return {nullptr, err};
+  if (Error selectErr = selectServer(client, ctx)) {
+    Push(client);
+    return {nullptr, selectErr};
+  }
+  return {client, Error{}};
+}
+
+void ClientPool::Push(mongoc_client_t* client) {
+  {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(client);
+  }
+  returned_.notify_one();
+}
+
+size_t ClientPool::Made() const {
+  std::lock_guard lock(mutex_);
+  return all_.size();
+}
+
+Error FailedWithin(const Context& ctx, const bson_error_t& error, const bson_t* reply) {
+  const bool network = error.domain == MONGOC_ERROR_STREAM || error.domain == MONGOC_ERROR_SERVER_SELECTION;
+  if (network) {
+    if (Error ended = ctx.Err()) return ended;
+  }
+  return storeError(error, reply);
 }
 
 DriverWarnings::DriverWarnings() : previous_(captured) { captured = &messages_; }

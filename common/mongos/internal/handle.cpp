@@ -10,7 +10,6 @@ Handle::Handle(Handle&& other) noexcept
     : error_(std::move(other.error_)),
       pool_(std::move(other.pool_)),
       pooled_(std::exchange(other.pooled_, nullptr)),
-      bounded_(std::move(other.bounded_)),
       session_(std::move(other.session_)),
       database_(std::move(other.database_)),
       collection_(std::move(other.collection_)) {}
@@ -19,13 +18,12 @@ Handle::~Handle() {
   // The handles on a client go before it; the pooled client goes back to its pool last.
   collection_.reset();
   database_.reset();
-  bounded_.reset();
-  if (pool_ && pooled_ != nullptr) mongoc_client_pool_push(pool_->get(), pooled_);
+  if (pool_ && pooled_ != nullptr) pool_->Push(pooled_);
 }
 
 mongoc_client_t* Handle::client() const {
   if (session_) return session_->client();
-  return bounded_ ? bounded_.get() : pooled_;
+  return pooled_;
 }
 
 void Handle::OpenDatabase(const std::string& name) {

@@ -16,8 +16,7 @@ class Manager;
 class TransactionSession;
 
 // The client of one operation, with its database or collection handle: a client taken from the
-// pool (returned when the handle goes), a client of its own bounded by the context's deadline,
-// or the client of the context's transaction session.
+// pool (returned when the handle goes) or the client of the context's transaction session.
 class Handle {
  public:
   Handle() = default;
@@ -46,7 +45,6 @@ class Handle {
   Error error_;
   std::shared_ptr<ClientPool> pool_;  // set while `pooled_` is to go back to it
   mongoc_client_t* pooled_ = nullptr;
-  ClientPtr bounded_;  // used instead of `pooled_` when set
   std::shared_ptr<const TransactionSession> session_;
   DatabasePtr database_;
   CollectionPtr collection_;

@@ -33,11 +33,7 @@ Error Operation::Begin(bson_t* opts, bool serverTime) const {
 }
 
 Error Operation::Failed(const bson_error_t& error, const bson_t* reply) const {
-  const bool network = error.domain == MONGOC_ERROR_STREAM || error.domain == MONGOC_ERROR_SERVER_SELECTION;
-  if (network) {
-    if (Error ended = ctx_.Err()) return ended;
-  }
-  return storeError(error, reply);
+  return FailedWithin(ctx_, error, reply);
 }
 
 Error Operation::Drain(mongoc_cursor_t* cursor, bool firstOnly, const DocFn& each) const {

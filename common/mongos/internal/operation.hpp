@@ -7,6 +7,7 @@
 #include "common/mongos/bson.hpp"
 #include "common/mongos/context.hpp"
 #include "common/mongos/doc_ref.hpp"
+#include "common/mongos/internal/call_bounds.hpp"
 #include "common/mongos/internal/driver.hpp"
 #include "common/mongos/internal/handle.hpp"
 
@@ -17,7 +18,7 @@ namespace orvik::mongos {
 class Operation {
  public:
   // `handle` is the tool's collection handle for this context (MongoTool::collection).
-  Operation(const Context& ctx, Handle handle) : ctx_(ctx), handle_(std::move(handle)) {}
+  Operation(const Context& ctx, Handle handle) : ctx_(ctx), handle_(std::move(handle)), bound_(ctx) {}
 
   // Readies the options of the driver call: joins the transaction session, if any, and with
   // `serverTime` asks the server to give up by the deadline (maxTimeMS). Fails when the
@@ -35,6 +36,7 @@ class Operation {
  private:
   const Context& ctx_;
   Handle handle_;
+  BoundedCall bound_;  // the context bounds every socket wait of the operation's driver calls
 };
 
 // Appends an optional option document; a value that cannot be encoded fails the operation

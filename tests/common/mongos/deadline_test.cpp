@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "common/log/log.hpp"
 #include "common/mongos/mongo_tool.hpp"
 #include "tests/support/peer.hpp"
+#include "tests/support/ports.hpp"
 
 namespace orvik::mongos {
 namespace {
@@ -36,6 +38,13 @@ TEST(PeerDeadline, ConnectGivesUpOnAStalledPingAfterFiveSeconds) {
   EXPECT_LE(took, 5.5);
 }
 
+Error readAll(const MongoTool& tool, const Context& ctx) {
+  std::vector<M> out;
+  return tool.Find(ctx, &out, M{});
+}
+
+Error insertOne(const MongoTool& tool, const Context& ctx) { return tool.InsertOneTiny(ctx, M{{"n", 1}}); }
+
 struct StallCase {
   std::string name;
   std::string rules;
@@ -44,23 +53,13 @@ struct StallCase {
 
 TEST(PeerDeadline, AnOperationEndsAtItsDeadlineWhereverThePeerStalls) {
   const std::vector<StallCase> cases = {
-      {"a read", R"([{"command": "find", "always": "stall"}])",
-       [](const MongoTool& tool, const Context& ctx) {
-         std::vector<M> out;
-         return tool.Find(ctx, &out, M{});
-       }},
+      {"a read", R"([{"command": "find", "always": "stall"}])", readAll},
       {"a cursor's second batch",
        R"([{"command": "find", "always": {"ok": 1, "cursor": {"id": {"$numberLong": "42"}, "ns": "stat.t",
                                           "firstBatch": [{"_id": 1}]}}},
            {"command": "getMore", "always": "stall"}])",
-       [](const MongoTool& tool, const Context& ctx) {
-         std::vector<M> out;
-         return tool.Find(ctx, &out, M{});
-       }},
-      {"an insert", R"([{"command": "insert", "always": "stall"}])",
-       [](const MongoTool& tool, const Context& ctx) {
-         return tool.InsertOneTiny(ctx, M{{"n", 1}});
-       }},
+       readAll},
+      {"an insert", R"([{"command": "insert", "always": "stall"}])", insertOne},
       {"a count", R"([{"command": "aggregate", "always": "stall"}])",
        [](const MongoTool& tool, const Context& ctx) { return tool.Count(ctx, M{}).second; }},
   };
@@ -125,7 +124,7 @@ TEST(PeerDeadline, CancellationEndsAPoolWait) {
   EXPECT_TRUE(holder.get());
 }
 
-TEST(PeerDeadline, RetriesTheStringAsksForExplicitlyStayUnderADeadline) {
+TEST(PeerDeadline, RetriesFollowTheStringWithOrWithoutADeadline) {
   const std::string notPrimary =
       R"({"ok": 0, "code": 10107, "codeName": "NotWritablePrimary", "errmsg": "not primary"})";
   struct Case {
@@ -134,21 +133,101 @@ TEST(PeerDeadline, RetriesTheStringAsksForExplicitlyStayUnderADeadline) {
     int finds;
   };
   const std::vector<Case> cases = {
-      {"not stated: no retry under a deadline", "", false, 1},
-      {"retryReads=true stays", "&retryReads=true", true, 2},
-      {"retryReads=false stays", "&retryReads=false", false, 1},
+      {"not stated: the driver retries", "", true, 2},
+      {"retryReads=true", "&retryReads=true", true, 2},
+      {"retryReads=false", "&retryReads=false", false, 1},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::FaultPeer peer(R"([{"command": "find", "replies": [)" + notPrimary + "]}]");
-    auto manager = NewManager(peer.Url("stat") + c.options);
-    ASSERT_FALSE(manager->Connect());
-    std::vector<M> out;
-    Error err =
-        New(manager, "t")->Find(Context::Background().WithTimeout(std::chrono::seconds(5)), &out, M{});
-    EXPECT_EQ(!err, c.succeeds) << err.Text();
-    EXPECT_EQ(peer.Count("find"), c.finds);
+    for (bool deadline : {false, true}) {
+      SCOPED_TRACE(c.name + (deadline ? ", with a deadline" : ", without one"));
+      testing::FaultPeer peer(R"([{"command": "find", "replies": [)" + notPrimary + "]}]");
+      auto manager = NewManager(peer.Url("stat") + c.options);
+      ASSERT_FALSE(manager->Connect());
+      Context ctx =
+          deadline ? Context::Background().WithTimeout(std::chrono::seconds(5)) : Context::Background();
+      std::vector<M> out;
+      Error err = New(manager, "t")->Find(ctx, &out, M{});
+      EXPECT_EQ(!err, c.succeeds) << err.Text();
+      EXPECT_EQ(peer.Count("find"), c.finds);
+    }
   }
+}
+
+TEST(PeerDeadline, CancellationEndsABlockedCall) {
+  const std::vector<StallCase> cases = {
+      {"a read", R"([{"command": "find", "always": "stall"}])", readAll},
+      {"an insert", R"([{"command": "insert", "always": "stall"}])", insertOne},
+      {"a find-and-modify", R"([{"command": "findAndModify", "always": "stall"}])",
+       [](const MongoTool& tool, const Context& ctx) {
+         M found;
+         return tool.FindOneAndUpdateReturnTiny(ctx, &found, M{{"_id", 1}}, M{{"$inc", M{{"n", 1}}}}, true);
+       }},
+  };
+  for (const auto& c : cases) {
+    for (bool deadline : {false, true}) {
+      SCOPED_TRACE(c.name + (deadline ? ", under a deadline" : ""));
+      testing::FaultPeer peer(c.rules);
+      auto manager = NewManager(peer.Url("stat"));
+      ASSERT_FALSE(manager->Connect());
+      MongoTool tool(manager, "t");
+      Context base =
+          deadline ? Context::Background().WithTimeout(std::chrono::seconds(20)) : Context::Background();
+      Context ctx = base.WithCancel();
+      auto canceller = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ctx.Cancel();
+      });
+      Error err;
+      double took = secondsOf([&] { err = c.call(tool, ctx); });
+      canceller.get();
+      EXPECT_EQ(err.Text(), "context canceled");
+      EXPECT_GE(took, 0.45);
+      EXPECT_LE(took, 1.0);
+    }
+  }
+}
+
+TEST(PeerDeadline, CallsWithADeadlineRunOnThePooledConnection) {
+  testing::FaultPeer peer("[]");
+  auto manager = NewManager(peer.Url("stat"));
+  ASSERT_FALSE(manager->Connect());
+  const int afterConnect = peer.Connections();
+  MongoTool tool(manager, "t");
+  for (int i = 0; i < 20; ++i) {
+    Context ctx = i % 2 ? Context::Background() : Context::Background().WithTimeout(std::chrono::seconds(2));
+    M found;
+    Error err = tool.FindOne(ctx, &found, M{{"_id", i}});
+    EXPECT_FALSE(err) << err.Text();
+    ASSERT_FALSE(tool.InsertOneTiny(ctx, M{{"n", i}}));
+  }
+  EXPECT_EQ(afterConnect, 1);
+  EXPECT_EQ(peer.Connections(), afterConnect);
+  EXPECT_EQ(peer.Count("insert"), 20);
+}
+
+TEST(PeerDeadline, AConnectionCutByTheDeadlineIsDroppedAndTheNextCallConnectsAnew) {
+  testing::FaultPeer peer(R"([{"command": "find", "replies": ["stall"]}])");
+  auto manager = NewManager(peer.Url("stat"));
+  ASSERT_FALSE(manager->Connect());
+  MongoTool tool(manager, "t");
+  std::vector<M> out;
+  Error cut = tool.Find(Context::Background().WithTimeout(std::chrono::milliseconds(500)), &out, M{});
+  EXPECT_EQ(cut.Text(), "context deadline exceeded");
+  Error next = tool.Find(Context::Background(), &out, M{});
+  EXPECT_FALSE(next) << next.Text();
+  EXPECT_EQ(peer.Count("find"), 2);
+  EXPECT_EQ(peer.Connections(), 2);
+}
+
+TEST(PeerDeadline, ConnectGivesUpOnAnUnreachableStoreWithinFiveSeconds) {
+  auto previous = log::BaseLog().SetSink([](std::string_view) {});
+  auto manager = NewManager("mongodb://127.0.0.1:" + std::to_string(testing::ClosedLoopbackPort()) + "/stat");
+  Error err;
+  double took = secondsOf([&] { err = manager->Connect(); });
+  log::BaseLog().SetSink(previous);
+  EXPECT_EQ(err.Text().rfind("No suitable servers found: ", 0), 0u) << err.Text();
+  EXPECT_GE(took, 4.5);
+  EXPECT_LE(took, 5.5);
 }
 
 }  // namespace
