@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/mongos/internal/call_bounds.hpp"
 
@@ -37,13 +38,15 @@ int32_t driverLeft(int32_t timeout, Clock::time_point start) {
 // The bytes of an iovec array not yet transferred.
 class IovCursor {
  public:
-  IovCursor(mongoc_iovec_t* iov, size_t count) : iov_(iov), count_(count) {}
+  IovCursor(mongoc_iovec_t* iov, size_t count) : iov_(iov), count_(count) { skipEmpty(); }
   bool done() const { return index_ == count_; }
-  mongoc_iovec_t part() const {
-    mongoc_iovec_t part;
-    part.iov_base = static_cast<char*>(iov_[index_].iov_base) + offset_;
-    part.iov_len = iov_[index_].iov_len - offset_;
-    return part;
+  // The iovecs left, the first one shortened by what of it has gone: one system call then
+  // takes all of them, as it would without the cursor.
+  std::vector<mongoc_iovec_t>& rest() {
+    rest_.assign(iov_ + index_, iov_ + count_);
+    rest_[0].iov_base = static_cast<char*>(rest_[0].iov_base) + offset_;
+    rest_[0].iov_len -= offset_;
+    return rest_;
   }
   void advance(size_t bytes) {
     while (bytes > 0 && !done()) {
@@ -55,14 +58,22 @@ class IovCursor {
         offset_ = 0;
       }
     }
-    while (!done() && iov_[index_].iov_len == 0) ++index_;
+    skipEmpty();
   }
 
  private:
+  void skipEmpty() {
+    while (!done() && iov_[index_].iov_len == offset_) {
+      ++index_;
+      offset_ = 0;
+    }
+  }
+
   mongoc_iovec_t* iov_;
   size_t count_;
   size_t index_ = 0;
   size_t offset_ = 0;
+  std::vector<mongoc_iovec_t> rest_;
 };
 
 // The root stream of every connection: a socket stream whose waits end with the calling
@@ -111,13 +122,12 @@ struct BoundedSocket {
   ssize_t transferIov(const Context& ctx, mongoc_iovec_t* iov, size_t count, size_t minBytes, int32_t timeout,
                       Io&& io) {
     IovCursor cursor(iov, count);
-    cursor.advance(0);
     if (cursor.done()) return 0;
     return transfer(
         ctx, timeout,
         [&](int32_t wait) {
-          mongoc_iovec_t part = cursor.part();
-          ssize_t n = io(&part, wait);
+          auto& rest = cursor.rest();
+          ssize_t n = io(rest.data(), rest.size(), wait);
           if (n > 0) cursor.advance(static_cast<size_t>(n));
           return n;
         },
@@ -130,9 +140,10 @@ struct BoundedSocket {
     self->timedOut = false;
     const Context* ctx = BoundedCall::Current();
     if (ctx == nullptr) return mongoc_stream_readv(self->socket, iov, count, minBytes, timeout);
-    return self->transferIov(*ctx, iov, count, minBytes, timeout, [self](mongoc_iovec_t* part, int32_t wait) {
-      return mongoc_stream_readv(self->socket, part, 1, 1, wait);
-    });
+    return self->transferIov(*ctx, iov, count, minBytes, timeout,
+                             [self](mongoc_iovec_t* rest, size_t n, int32_t wait) {
+                               return mongoc_stream_readv(self->socket, rest, n, 1, wait);
+                             });
   }
 
   static ssize_t writev(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t count, int32_t timeout) {
@@ -141,9 +152,10 @@ struct BoundedSocket {
     const Context* ctx = BoundedCall::Current();
     if (ctx == nullptr) return mongoc_stream_writev(self->socket, iov, count, timeout);
     // The driver takes anything short of the whole as a failed send.
-    return self->transferIov(*ctx, iov, count, SIZE_MAX, timeout, [self](mongoc_iovec_t* part, int32_t wait) {
-      return mongoc_stream_writev(self->socket, part, 1, wait);
-    });
+    return self->transferIov(*ctx, iov, count, SIZE_MAX, timeout,
+                             [self](mongoc_iovec_t* rest, size_t n, int32_t wait) {
+                               return mongoc_stream_writev(self->socket, rest, n, wait);
+                             });
   }
 
   static ssize_t poll(mongoc_stream_poll_t* streams, size_t count, int32_t timeout) {
