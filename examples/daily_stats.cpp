@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <future>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "common/mongos/mongo_tool.hpp"
+#include "common/utils/convertUtil.hpp"
 #include "models/dailystatmod/daily.hpp"
 
 namespace mongos = orvik::mongos;
@@ -76,6 +78,27 @@ Error day(const std::string& date, std::vector<DailyStat>* rows) {
 }
 // [read]
 
+// [json]
+// A record's JSON form, as a handler would answer with it: JSON names, numbers as floats,
+// times as RFC 3339 texts, ObjectIds as hex texts.
+std::string json(const DailyStat& row) { return orvik::utils::Struct2Map(row)->dump(); }
+// [json]
+
+// [cancel]
+// Counts the day's documents on another thread; whoever holds the context can end the call
+// (an operator's stop, a caller that gave up), wherever it waits: it then returns
+// "context canceled".
+int64_t countWithin(const std::string& date, std::chrono::seconds patience) {
+  const Context ctx = Context::Background().WithCancel();
+  auto counting = std::async(std::launch::async, [&] {
+    return orvik::models::dailystatmod::db->Count(ctx, M{{"sumDate", date}});
+  });
+  if (counting.wait_for(patience) == std::future_status::timeout) ctx.Cancel();
+  auto [n, err] = counting.get();
+  return err ? -1 : n;
+}
+// [cancel]
+
 // [transaction]
 // Moves registrations from one channel to another: both updates or neither. The manager runs
 // the unit again while the store calls its failure transient.
@@ -121,6 +144,9 @@ int main(int argc, char** argv) {
     std::printf("%s %s registers=%lld logins=%lld\n", row.SumDate.c_str(), row.Channel.c_str(),
                 static_cast<long long>(row.Registers), static_cast<long long>(row.Logins));
   }
+  std::printf("%s\n", json(rows.at(0)).c_str());
+  std::printf("documents on %s: %lld\n", date.c_str(),
+              static_cast<long long>(countWithin(date, std::chrono::seconds(5))));
   // A store without transactions (a standalone server) says so; the counts then stay as they are.
   if (Error err = move(date, "app", "web", 1)) {
     std::printf("transaction: %s\n", err.Text().c_str());

@@ -41,5 +41,9 @@ if [ "$(echo "$out" | head -n 2)" != "$expected" ]; then
   echo "$expected" >&2
   exit 1
 fi
-# A store without transactions says why; one with them moves a registration.
-echo "$out" | sed -n 3p | grep -q -E '^transaction: '
+# The JSON form of the first row, the day's count, and the transaction: a store without
+# transactions says why, one with them moves a registration.
+echo "$out" | sed -n 3p | grep -q -F '"channel":"web"'
+echo "$out" | sed -n 3p | grep -q -F '"registers":4.0'
+[ "$(echo "$out" | sed -n 4p)" = "documents on 2026-12-15: 2" ]
+echo "$out" | sed -n 5p | grep -q -E '^transaction: '

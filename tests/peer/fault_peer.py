@@ -7,7 +7,9 @@ a command and the replies its next matching requests get, in order ("hangup" dro
 connection, "stall" never answers, {"$sleep": seconds} answers as a healthy server after that
 long); a rule with "always" instead answers every matching
 request with that one reply, and a rule {"hello": {...}} adds or replaces fields of the
-handshake reply (limits such as maxWriteBatchSize, or a member state).
+handshake reply (limits such as maxWriteBatchSize, or a member state); a rule {"tls": true}
+makes the peer speak TLS only, with the self-signed certificate (CN "server") that mockupdb
+ships.
 Every command received is appended to the log file, one line each: the command
 name, followed by " startTransaction" when the request starts a transaction; the whole command
 document goes as one line of relaxed extended JSON to the log file's name plus ".docs". The
@@ -36,8 +38,11 @@ def main():
     pending = {}
     always = {}
     hello_fields = {}
+    tls = False
     for rule in rules:
-        if "hello" in rule:
+        if "tls" in rule:
+            tls = bool(rule["tls"])
+        elif "hello" in rule:
             hello_fields.update(rule["hello"])
         elif "always" in rule:
             always[rule["command"].lower()] = rule["always"]
@@ -48,7 +53,7 @@ def main():
     docs = open(log_path + ".docs", "a", buffering=1)
     ports = open(log_path + ".ports", "a", buffering=1)
 
-    server = MockupDB(port=0, request_timeout=int(1e6))
+    server = MockupDB(port=0, request_timeout=int(1e6), ssl=tls)
     port = server.run()
     address = "127.0.0.1:%d" % port
 

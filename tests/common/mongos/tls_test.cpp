@@ -1,0 +1,75 @@
+// Connections over TLS: the connection string's TLS options decide whether the peer's
+// certificate is accepted, and a context bounds a read over TLS as over a plain socket.
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/log/log.hpp"
+#include "common/mongos/mongo_tool.hpp"
+#include "tests/support/peer.hpp"
+
+namespace orvik::mongos {
+namespace {
+
+// The self-signed certificate (CN "server") the peer presents, as Debian's python3-mockupdb ships it.
+const std::string kPeerCertificate = "/usr/lib/python3/dist-packages/mockupdb/server.pem";
+
+TEST(PeerTls, TheStringsOptionsDecideWhetherTheCertificateIsAccepted) {
+  struct Case {
+    std::string name, options;
+    bool connects;
+  };
+  const std::vector<Case> cases = {
+      {"verified: an unknown issuer is refused", "&tls=true", false},
+      {"tlsInsecure accepts it", "&tls=true&tlsInsecure=true", true},
+      {"its certificate as CA, its name allowed",
+       "&tls=true&tlsAllowInvalidHostnames=true&tlsCAFile=" + kPeerCertificate, true},
+      {"its certificate as CA, its name checked", "&tls=true&tlsCAFile=" + kPeerCertificate, false},
+      // As with the driver's own connections: no certificate check, no name check either.
+      {"invalid certificates allowed", "&tls=true&tlsAllowInvalidCertificates=true", true},
+  };
+  auto previous = log::BaseLog().SetSink([](std::string_view) {});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FaultPeer peer(R"([{"tls": true}])");
+    auto manager = NewManager(peer.Url("stat") + c.options + "&serverSelectionTimeoutMS=1000");
+    Error err = manager->Connect();
+    EXPECT_EQ(!err, c.connects) << err.Text();
+    if (err) continue;
+    std::vector<M> out;
+    EXPECT_FALSE(New(manager, "t")->Find(Context::Background(), &out, M{}));
+    EXPECT_EQ(peer.Count("find"), 1);
+  }
+  log::BaseLog().SetSink(previous);
+}
+
+TEST(PeerTls, ADeadlineOrACancellationEndsAStalledReadOverTls) {
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancellation" : "deadline");
+    testing::FaultPeer peer(R"([{"tls": true}, {"command": "find", "always": "stall"}])");
+    auto manager = NewManager(peer.Url("stat") + "&tls=true&tlsInsecure=true");
+    ASSERT_FALSE(manager->Connect());
+    Context ctx = cancel ? Context::Background().WithCancel()
+                         : Context::Background().WithTimeout(std::chrono::seconds(2));
+    auto canceller = std::async(std::launch::async, [&] {
+      if (!cancel) return;
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      ctx.Cancel();
+    });
+    auto start = std::chrono::steady_clock::now();
+    std::vector<M> out;
+    Error err = New(manager, "t")->Find(ctx, &out, M{});
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    canceller.get();
+    EXPECT_EQ(err.Text(), cancel ? "context canceled" : "context deadline exceeded");
+    EXPECT_GE(took, cancel ? 0.95 : 1.9);
+    EXPECT_LE(took, cancel ? 1.5 : 2.5);
+  }
+}
+
+}  // namespace
+}  // namespace orvik::mongos
