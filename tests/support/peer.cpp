@@ -43,16 +43,20 @@ FaultPeer::FaultPeer(const std::string& rulesJson) {
   throw std::runtime_error("the fault peer did not listen within 15 s");
 }
 
-FaultPeer::~FaultPeer() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
+void FaultPeer::Stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+FaultPeer::~FaultPeer() {
+  Stop();
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
 }

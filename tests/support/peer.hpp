@@ -17,6 +17,9 @@ class FaultPeer {
   FaultPeer& operator=(const FaultPeer&) = delete;
   ~FaultPeer();
 
+  // Ends the peer: its connections close and its port refuses new ones.
+  void Stop();
+
   // A connection string for a database on the peer (a replica-set member).
   std::string Url(const std::string& database) const;
   // Every command received so far, in order ("insert startTransaction", "commitTransaction").

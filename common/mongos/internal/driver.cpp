@@ -105,12 +105,14 @@ bool pauseWithin(const Context& ctx, Clock::time_point until) {
   }
 }
 
-// The driver's selection error, without its note on the one-scan setting: that setting is the
-// pool's way of waiting, not the caller's.
-Error selectionError(const bson_error_t& error) {
+// The driver's selection error, without its note on the one-scan setting (that setting is the
+// pool's way of waiting, not the caller's), and naming why a connection could not be made when
+// one could not: the driver tells only that its check of the server failed.
+Error selectionError(const bson_error_t& error, const std::string& connectFailure) {
   std::string message = error.message;
   const std::string note = " (`serverSelectionTryOnce` set)";
   if (auto at = message.find(note); at != std::string::npos) message.erase(at, note.size());
+  if (!connectFailure.empty()) message = "No suitable servers found: [" + connectFailure + "]";
   return Error::Message(std::move(message));
 }
 
@@ -193,9 +195,14 @@ Error ClientPool::selectServer(mongoc_client_t* client, const Context& ctx) cons
   auto end = Clock::now() + std::chrono::milliseconds(selectionTimeoutMs_);
   if (auto deadline = ctx.Deadline()) end = std::min(end, *deadline);
   const mongoc_read_prefs_t* prefs = mongoc_uri_get_read_prefs_t(uri_.get());
+  // A member whose check failed is not checked again for five seconds (the monitoring rules'
+  // cooldown for single-threaded clients): a later scan keeps the reason of the last attempt.
+  Transport::TakeFailure();
+  std::string connectFailure;
   for (;;) {
     bson_error_t error{};
     ServerDescriptionPtr server(mongoc_client_select_server(client, false, prefs, &error));
+    if (std::string failure = Transport::TakeFailure(); !failure.empty()) connectFailure = std::move(failure);
     if (server) return {};
     // A scan that the context cut short failed for the context's reason.
     if (Error ended = ctx.Err()) return ended;
@@ -203,7 +210,7 @@ Error ClientPool::selectServer(mongoc_client_t* client, const Context& ctx) cons
     if (next >= end) {
       // No time for another scan: the wait still lasts its whole time, unless cancelled.
       if (!pauseWithin(ctx, end) && Clock::now() < end) return ctx.Err();
-      return selectionError(error);
+      return selectionError(error, connectFailure);
     }
     if (!pauseWithin(ctx, next)) return ctx.Err();
   }
@@ -233,8 +240,10 @@ size_t ClientPool::Made() const {
 }
 
 Error FailedWithin(const Context& ctx, const bson_error_t& error, const bson_t* reply) {
-  const bool network = error.domain == MONGOC_ERROR_STREAM || error.domain == MONGOC_ERROR_SERVER_SELECTION;
-  if (network) {
+  // Anything but the store's own answer: a network failure, a failed selection, or the
+  // driver's report of a server check that failed (a client error naming the stream).
+  const bool fromStore = error.domain == MONGOC_ERROR_SERVER || error.domain == MONGOC_ERROR_WRITE_CONCERN;
+  if (!fromStore) {
     if (Error ended = ctx.Err()) return ended;
   }
   return storeError(error, reply);

@@ -105,8 +105,8 @@ class DriverWarnings {
 // Calls mongoc_init once and keeps the driver's own log off the standard streams.
 void InitDriver();
 
-// The error of a failed driver call made within the context: a network failure after the
-// context ended is the context's own error, since the end cut it short.
+// The error of a failed driver call made within the context: a failure the store did not
+// answer with, once the context ended, is the context's own error, since the end cut it short.
 Error FailedWithin(const Context& ctx, const bson_error_t& error, const bson_t* reply = nullptr);
 
 // The error of a failed driver call. Code, code name and error labels come from the reply,

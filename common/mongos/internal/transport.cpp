@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/mongos/internal/call_bounds.hpp"
@@ -80,9 +81,16 @@ class IovCursor {
 // thread's context. It reads one available chunk at a time, so that a wait cut short for a
 // cancellation check loses no byte; a wait cut by the context's end fails the call, and the
 // driver then drops the connection as it drops any timed-out one.
+//
+// A connection that could not be made is a BoundedSocket without socket that fails every use.
+// The initiator never returns null: the driver's server discovery calls it while holding its
+// topology lock when it checks a known server again, and a null stream there makes it take
+// that lock a second time (driver 1.23 and later), so the failure must come back through the
+// connection instead.
 struct BoundedSocket {
   mongoc_stream_t vtable;  // first: the driver sees a BoundedSocket as a mongoc_stream_t
   mongoc_stream_t* socket;
+  int failure = 0;  // errno of a connection that could not be made
   bool timedOut = false;
 
   static BoundedSocket* of(mongoc_stream_t* stream) { return reinterpret_cast<BoundedSocket*>(stream); }
@@ -134,9 +142,15 @@ struct BoundedSocket {
         [&](ssize_t total) { return static_cast<size_t>(total) >= minBytes || cursor.done(); });
   }
 
+  ssize_t failed() const {
+    errno = failure;
+    return -1;
+  }
+
   static ssize_t readv(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t count, size_t minBytes,
                        int32_t timeout) {
     BoundedSocket* self = of(stream);
+    if (self->socket == nullptr) return self->failed();
     self->timedOut = false;
     const Context* ctx = BoundedCall::Current();
     if (ctx == nullptr) return mongoc_stream_readv(self->socket, iov, count, minBytes, timeout);
@@ -148,6 +162,7 @@ struct BoundedSocket {
 
   static ssize_t writev(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t count, int32_t timeout) {
     BoundedSocket* self = of(stream);
+    if (self->socket == nullptr) return self->failed();
     self->timedOut = false;
     const Context* ctx = BoundedCall::Current();
     if (ctx == nullptr) return mongoc_stream_writev(self->socket, iov, count, timeout);
@@ -158,69 +173,98 @@ struct BoundedSocket {
                              });
   }
 
+  // A connection that could not be made is ready at once, with the error the driver's event
+  // loop reads as a refused connection (POLLHUP) or another failure (POLLERR).
+  static short failedEvents(const BoundedSocket* self) {
+    return self->failure == ECONNREFUSED ? POLLHUP : POLLERR;
+  }
+
   static ssize_t poll(mongoc_stream_poll_t* streams, size_t count, int32_t timeout) {
-    std::unique_ptr<mongoc_stream_poll_t[]> inner(new mongoc_stream_poll_t[count]);
+    std::vector<mongoc_stream_poll_t> inner;
+    std::vector<size_t> live;
+    ssize_t failed = 0;
     for (size_t i = 0; i < count; ++i) {
-      inner[i] = streams[i];
-      inner[i].stream = of(streams[i].stream)->socket;
-      inner[i].revents = 0;
+      BoundedSocket* self = of(streams[i].stream);
+      if (self->socket == nullptr) {
+        streams[i].revents = failedEvents(self);
+        ++failed;
+        continue;
+      }
+      inner.push_back(streams[i]);
+      inner.back().stream = self->socket;
+      inner.back().revents = 0;
+      live.push_back(i);
     }
+    auto report = [&](ssize_t ready) {
+      for (size_t j = 0; ready > 0 && j < live.size(); ++j) streams[live[j]].revents = inner[j].revents;
+      if (failed == 0) return ready;
+      return failed + std::max<ssize_t>(ready, 0);
+    };
+    // Failed connections are ready now: the others are only looked at, not waited for.
+    if (failed > 0) timeout = 0;
+    if (live.empty()) return failed;
     const Context* ctx = BoundedCall::Current();
-    if (ctx == nullptr) {
-      ssize_t ready = mongoc_stream_poll(inner.get(), count, timeout);
-      for (size_t i = 0; ready > 0 && i < count; ++i) streams[i].revents = inner[i].revents;
-      return ready;
-    }
+    if (ctx == nullptr) return report(mongoc_stream_poll(inner.data(), inner.size(), timeout));
     const auto start = Clock::now();
     for (;;) {
       const int32_t own = driverLeft(timeout, start);
       if (ctx->Err()) {
         // Every stream reports an error, so that the driver's event loop (server discovery)
         // fails its commands at once instead of polling again until its own time-out.
-        for (size_t i = 0; i < count; ++i) {
+        for (size_t i : live) {
           streams[i].revents = POLLERR;
           of(streams[i].stream)->timedOut = true;
         }
         return static_cast<ssize_t>(count);
       }
-      ssize_t ready = mongoc_stream_poll(inner.get(), count, WaitWithin(*ctx, own));
-      if (ready != 0 || own == 0) {
-        for (size_t i = 0; ready > 0 && i < count; ++i) streams[i].revents = inner[i].revents;
-        return ready;
-      }
+      ssize_t ready = mongoc_stream_poll(inner.data(), inner.size(), WaitWithin(*ctx, own));
+      if (ready != 0 || own == 0) return report(ready);
     }
   }
 
   static void destroy(mongoc_stream_t* stream) {
     BoundedSocket* self = of(stream);
-    mongoc_stream_destroy(self->socket);
+    if (self->socket != nullptr) mongoc_stream_destroy(self->socket);
     delete self;
   }
-  static void failed(mongoc_stream_t* stream) {
+  static void failedFn(mongoc_stream_t* stream) {
     BoundedSocket* self = of(stream);
-    mongoc_stream_failed(self->socket);
+    if (self->socket != nullptr) mongoc_stream_failed(self->socket);
     delete self;
   }
-  static int close(mongoc_stream_t* stream) { return mongoc_stream_close(of(stream)->socket); }
-  static int flush(mongoc_stream_t* stream) { return mongoc_stream_flush(of(stream)->socket); }
+  static int close(mongoc_stream_t* stream) {
+    return of(stream)->socket != nullptr ? mongoc_stream_close(of(stream)->socket) : 0;
+  }
+  static int flush(mongoc_stream_t* stream) {
+    return of(stream)->socket != nullptr ? mongoc_stream_flush(of(stream)->socket) : 0;
+  }
   static int setsockopt(mongoc_stream_t* stream, int level, int name, void* value, mongoc_socklen_t length) {
+    if (of(stream)->socket == nullptr) return static_cast<int>(of(stream)->failed());
     return mongoc_stream_setsockopt(of(stream)->socket, level, name, value, length);
   }
-  static bool checkClosed(mongoc_stream_t* stream) { return mongoc_stream_check_closed(of(stream)->socket); }
+  static bool checkClosed(mongoc_stream_t* stream) {
+    return of(stream)->socket == nullptr || mongoc_stream_check_closed(of(stream)->socket);
+  }
   static bool timedOutFn(mongoc_stream_t* stream) {
-    return of(stream)->timedOut || mongoc_stream_timed_out(of(stream)->socket);
+    const BoundedSocket* self = of(stream);
+    return self->timedOut || (self->socket != nullptr && mongoc_stream_timed_out(self->socket));
   }
   static bool shouldRetry(mongoc_stream_t* stream) {
-    return !of(stream)->timedOut && mongoc_stream_should_retry(of(stream)->socket);
+    const BoundedSocket* self = of(stream);
+    return !self->timedOut && self->socket != nullptr && mongoc_stream_should_retry(self->socket);
   }
 
-  static mongoc_stream_t* wrap(mongoc_stream_t* socket) {
+  // `socket` null: a connection that failed with `failure` (an errno), cut by the context
+  // when `timedOut`.
+  static mongoc_stream_t* wrap(mongoc_stream_t* socket, int failure = 0, bool timedOut = false) {
     auto* self = new BoundedSocket{};
     self->socket = socket;
+    self->failure = failure;
+    self->timedOut = timedOut;
     mongoc_stream_t& v = self->vtable;
     v.type = kBoundedSocketType;
     v.destroy = destroy;
-    v.failed = failed;
+    v.failed = failedFn;
     v.close = close;
     v.flush = flush;
     v.writev = writev;
@@ -243,23 +287,30 @@ void setError(bson_error_t* error, uint32_t code, const std::string& message) {
 // The end of a connect that may last `timeoutMs`, in the driver's microseconds.
 int64_t connectExpiry(int32_t timeoutMs) { return bson_get_monotonic_time() + int64_t{timeoutMs} * 1000; }
 
-mongoc_socket_t* connectUnix(const mongoc_host_list_t* host, int64_t expireAt) {
+// Connects `socket`, or destroys it and tells why in `code` (an errno).
+mongoc_socket_t* connected(mongoc_socket_t* socket, const sockaddr* address, mongoc_socklen_t length,
+                           int64_t expireAt, int& code) {
+  if (mongoc_socket_connect(socket, address, length, expireAt) == 0) return socket;
+  code = mongoc_socket_errno(socket);
+  mongoc_socket_destroy(socket);
+  return nullptr;
+}
+
+mongoc_socket_t* connectUnix(const mongoc_host_list_t* host, int64_t expireAt, int& code) {
+  code = ENAMETOOLONG;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (std::strlen(host->host) >= sizeof(address.sun_path)) return nullptr;
   std::strcpy(address.sun_path, host->host);
   mongoc_socket_t* socket = mongoc_socket_new(AF_UNIX, SOCK_STREAM, 0);
   if (socket == nullptr) return nullptr;
-  if (mongoc_socket_connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address, expireAt) != 0) {
-    mongoc_socket_destroy(socket);
-    return nullptr;
-  }
-  return socket;
+  return connected(socket, reinterpret_cast<sockaddr*>(&address), sizeof address, expireAt, code);
 }
 
 // The first of the host's addresses that accepts a connection before `expireAt`, with the
 // options the driver sets on its own connections.
-mongoc_socket_t* connectTcp(const mongoc_host_list_t* host, int64_t expireAt) {
+mongoc_socket_t* connectTcp(const mongoc_host_list_t* host, int64_t expireAt, int& code) {
+  code = EHOSTUNREACH;
   addrinfo hints{};
   hints.ai_family = host->family;
   hints.ai_socktype = SOCK_STREAM;
@@ -281,6 +332,9 @@ mongoc_socket_t* connectTcp(const mongoc_host_list_t* host, int64_t expireAt) {
   }
   return nullptr;
 }
+
+// The last connection this thread could not make, for the caller's error.
+thread_local std::string lastFailure;
 
 const char* utf8Option(const mongoc_uri_t* uri, const char* option) {
   return mongoc_uri_get_option_as_utf8(uri, option, nullptr);
@@ -308,43 +362,45 @@ Transport::Transport(const mongoc_uri_t* uri)
       insecure || mongoc_uri_get_option_as_bool(own, MONGOC_URI_TLSALLOWINVALIDHOSTNAMES, false);
 }
 
+std::string Transport::TakeFailure() { return std::exchange(lastFailure, {}); }
+
 mongoc_stream_t* Transport::Initiate(const mongoc_uri_t*, const mongoc_host_list_t* host, void* transport,
                                      bson_error_t* error) {
   const auto& self = *static_cast<const Transport*>(transport);
+  auto failedWith = [&](const std::string& message, int code, bool cut = false) {
+    setError(error, MONGOC_ERROR_STREAM_CONNECT, message);
+    lastFailure = message;
+    return BoundedSocket::wrap(nullptr, code, cut);
+  };
   int32_t timeout = self.connectTimeoutMs_;
   if (const Context* ctx = BoundedCall::Current()) {
-    if (Error ended = ctx->Err()) {
-      setError(error, MONGOC_ERROR_STREAM_CONNECT, ended.message());
-      return nullptr;
-    }
-    if (auto left = ctx->Remaining())
+    if (Error ended = ctx->Err()) return failedWith(ended.message(), ETIMEDOUT, true);
+    if (auto left = ctx->Remaining()) {
       timeout = static_cast<int32_t>(std::clamp<int64_t>(left->count(), 1, timeout));
+    }
   }
   const int64_t expireAt = connectExpiry(timeout);
+  int code = 0;
   mongoc_socket_t* socket =
-      host->family == AF_UNIX ? connectUnix(host, expireAt) : connectTcp(host, expireAt);
+      host->family == AF_UNIX ? connectUnix(host, expireAt, code) : connectTcp(host, expireAt, code);
   if (socket == nullptr) {
-    setError(error, MONGOC_ERROR_STREAM_CONNECT,
-             std::string("Failed to connect to target host: ") + host->host_and_port);
-    return nullptr;
+    return failedWith(std::string("Failed to connect to target host: ") + host->host_and_port, code);
   }
   mongoc_stream_t* stream = BoundedSocket::wrap(mongoc_stream_socket_new(socket));
-  if (self.tls_) {
-    mongoc_ssl_opt_t ssl = self.ssl_;
-    mongoc_stream_t* tls = mongoc_stream_tls_new_with_hostname(stream, host->host, &ssl, 1);
-    if (tls == nullptr) {
-      mongoc_stream_destroy(stream);
-      setError(error, MONGOC_ERROR_STREAM_SOCKET, "Failed initialize TLS state.");
-      return nullptr;
-    }
-    // The handshake reads and writes through the bounded socket, so the context bounds it too.
-    if (!mongoc_stream_tls_handshake_block(tls, host->host, timeout, error)) {
-      mongoc_stream_destroy(tls);
-      return nullptr;
-    }
-    stream = tls;
+  if (!self.tls_) return mongoc_stream_buffered_new(stream, 1024);
+  mongoc_ssl_opt_t ssl = self.ssl_;
+  mongoc_stream_t* tls = mongoc_stream_tls_new_with_hostname(stream, host->host, &ssl, 1);
+  if (tls == nullptr) {
+    mongoc_stream_destroy(stream);
+    return failedWith(std::string("Failed to initialize TLS state for ") + host->host_and_port, EPROTO);
   }
-  return mongoc_stream_buffered_new(stream, 1024);
+  // The handshake reads and writes through the bounded socket, so the context bounds it too.
+  bson_error_t handshake{};
+  if (!mongoc_stream_tls_handshake_block(tls, host->host, timeout, &handshake)) {
+    mongoc_stream_destroy(tls);
+    return failedWith(handshake.message, EPROTO);
+  }
+  return mongoc_stream_buffered_new(tls, 1024);
 }
 
 }  // namespace orvik::mongos

@@ -5,6 +5,7 @@
 #include <mongoc/mongoc.h>
 
 #include <cstdint>
+#include <string>
 
 #include "common/mongos/internal/owners.hpp"
 
@@ -21,8 +22,12 @@ class Transport {
   // The stream initiator of every client of the deployment (mongoc_client_set_stream_initiator);
   // `transport` is this object. A socket whose waits the calling thread's context bounds,
   // with TLS when the string asks for it, buffered as the driver's own streams are.
+  // A connection that cannot be made comes back as a stream that fails its first use: the
+  // driver then reports it as a failed check of the server.
   static mongoc_stream_t* Initiate(const mongoc_uri_t* uri, const mongoc_host_list_t* host, void* transport,
                                    bson_error_t* error);
+  // Why the last connection this thread tried could not be made ("" when it was), and forgets it.
+  static std::string TakeFailure();
 
   int32_t connectTimeoutMs() const { return connectTimeoutMs_; }
   bool tls() const { return tls_; }

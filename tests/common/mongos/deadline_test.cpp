@@ -1,6 +1,7 @@
 // Deadlines against a peer that stops answering: Connect's five seconds and a context's
 // deadline bound every wait, whatever stage the exchange is at.
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <string>
 #include <thread>
@@ -219,13 +220,36 @@ TEST(PeerDeadline, AConnectionCutByTheDeadlineIsDroppedAndTheNextCallConnectsAne
   EXPECT_EQ(peer.Connections(), 2);
 }
 
+TEST(PeerDeadline, AStoreThatWentAwayFailsTheNextCallInTime) {
+  // The next call checks the deployment again: its check on the closed connection fails, and
+  // so does the new connection the check then tries.
+  for (bool deadline : {true, false}) {
+    SCOPED_TRACE(deadline ? "with a deadline" : "without one");
+    testing::FaultPeer peer("[]");
+    auto manager = NewManager(peer.Url("stat") + "&heartbeatFrequencyMS=500&serverSelectionTimeoutMS=1000");
+    ASSERT_FALSE(manager->Connect());
+    MongoTool tool(manager, "t");
+    peer.Stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    Context ctx =
+        deadline ? Context::Background().WithTimeout(std::chrono::seconds(2)) : Context::Background();
+    auto call = std::async(std::launch::async, [&] { return readAll(tool, ctx); });
+    if (call.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+      ADD_FAILURE() << "the call has not returned after 10 s";
+      std::_Exit(1);  // the call's thread is stuck; nothing else can end the test
+    }
+    EXPECT_TRUE(call.get());
+  }
+}
+
 TEST(PeerDeadline, ConnectGivesUpOnAnUnreachableStoreWithinFiveSeconds) {
   auto previous = log::BaseLog().SetSink([](std::string_view) {});
-  auto manager = NewManager("mongodb://127.0.0.1:" + std::to_string(testing::ClosedLoopbackPort()) + "/stat");
+  const std::string host = "127.0.0.1:" + std::to_string(testing::ClosedLoopbackPort());
+  auto manager = NewManager("mongodb://" + host + "/stat");
   Error err;
   double took = secondsOf([&] { err = manager->Connect(); });
   log::BaseLog().SetSink(previous);
-  EXPECT_EQ(err.Text().rfind("No suitable servers found: ", 0), 0u) << err.Text();
+  EXPECT_EQ(err.Text(), "No suitable servers found: [Failed to connect to target host: " + host + "]");
   EXPECT_GE(took, 4.5);
   EXPECT_LE(took, 5.5);
 }

@@ -22,13 +22,15 @@ TEST(PeerTls, TheStringsOptionsDecideWhetherTheCertificateIsAccepted) {
   struct Case {
     std::string name, options;
     bool connects;
+    std::string refusal = {};  // what the error says when it does not
   };
   const std::vector<Case> cases = {
-      {"verified: an unknown issuer is refused", "&tls=true", false},
+      {"verified: an unknown issuer is refused", "&tls=true", false, "self-signed certificate"},
       {"tlsInsecure accepts it", "&tls=true&tlsInsecure=true", true},
       {"its certificate as CA, its name allowed",
        "&tls=true&tlsAllowInvalidHostnames=true&tlsCAFile=" + kPeerCertificate, true},
-      {"its certificate as CA, its name checked", "&tls=true&tlsCAFile=" + kPeerCertificate, false},
+      {"its certificate as CA, its name checked", "&tls=true&tlsCAFile=" + kPeerCertificate, false,
+       "IP address mismatch"},
       // As with the driver's own connections: no certificate check, no name check either.
       {"invalid certificates allowed", "&tls=true&tlsAllowInvalidCertificates=true", true},
   };
@@ -39,7 +41,12 @@ TEST(PeerTls, TheStringsOptionsDecideWhetherTheCertificateIsAccepted) {
     auto manager = NewManager(peer.Url("stat") + c.options + "&serverSelectionTimeoutMS=1000");
     Error err = manager->Connect();
     EXPECT_EQ(!err, c.connects) << err.Text();
-    if (err) continue;
+    if (err) {
+      EXPECT_NE(err.Text().find("TLS handshake failed: certificate verify failed"), std::string::npos)
+          << err.Text();
+      EXPECT_NE(err.Text().find(c.refusal), std::string::npos) << err.Text();
+      continue;
+    }
     std::vector<M> out;
     EXPECT_FALSE(New(manager, "t")->Find(Context::Background(), &out, M{}));
     EXPECT_EQ(peer.Count("find"), 1);
