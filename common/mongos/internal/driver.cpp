@@ -234,11 +234,6 @@ void ClientPool::Push(mongoc_client_t* client) {
   returned_.notify_one();
 }
 
-size_t ClientPool::Made() const {
-  std::lock_guard lock(mutex_);
-  return all_.size();
-}
-
 Error FailedWithin(const Context& ctx, const bson_error_t& error, const bson_t* reply) {
   // Anything but the store's own answer: a network failure, a failed selection, or the
   // driver's report of a server check that failed (a client error naming the stream).

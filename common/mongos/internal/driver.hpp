@@ -49,8 +49,6 @@ class ClientPool {
   void Push(mongoc_client_t* client);
 
   const mongoc_uri_t* uri() const { return uri_.get(); }
-  // How many clients the pool has made (each holds its own connections).
-  size_t Made() const;
 
  private:
   ClientPool(const mongoc_uri_t* uri, Observer observer);

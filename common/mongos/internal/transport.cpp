@@ -101,45 +101,34 @@ struct BoundedSocket {
     return -1;
   }
 
-  // Runs `step` (one transfer of at least a byte, within a wait) until `enough` says the call is
-  // done, a step fails, or the context or the driver's time-out ends.
-  template <class Step, class Enough>
-  ssize_t transfer(const Context& ctx, int32_t timeout, Step&& step, Enough&& enough) {
+  // Transfers the iovecs' bytes, one available chunk at a time (`io`: one system call within a
+  // wait), until `minBytes` have gone or all of them, a transfer fails, or the context or the
+  // driver's time-out ends.
+  template <class Io>
+  ssize_t transferIov(const Context& ctx, mongoc_iovec_t* iov, size_t count, size_t minBytes, int32_t timeout,
+                      Io&& io) {
+    IovCursor cursor(iov, count);
+    if (cursor.done()) return 0;
     const auto start = Clock::now();
-    ssize_t total = 0;
+    size_t total = 0;
     for (;;) {
       if (ctx.Err()) return cut();
       const int32_t own = driverLeft(timeout, start);
       if (timeout > 0 && own == 0) return cut();
       const int32_t wait = WaitWithin(ctx, own);
       const auto waitStart = Clock::now();
-      ssize_t n = step(wait);
+      auto& rest = cursor.rest();
+      const ssize_t n = io(rest.data(), rest.size(), wait);
       if (n > 0) {
-        total += n;
-        if (enough(total)) return total;
+        cursor.advance(static_cast<size_t>(n));
+        total += static_cast<size_t>(n);
+        if (total >= minBytes || cursor.done()) return static_cast<ssize_t>(total);
         continue;
       }
-      // A step fails at once on a closed or broken socket; a wait that ran out took its slice
-      // (the driver rounds the poll down to whole milliseconds, so half is the test).
+      // A transfer fails at once on a closed or broken socket; a wait that ran out took its
+      // slice (the driver rounds the poll down to whole milliseconds, so half is the test).
       if (wait == 0 || (Clock::now() - waitStart) * 2 < std::chrono::milliseconds(wait)) return -1;
     }
-  }
-
-  // Transfers the iovecs' bytes, one available chunk at a time, until `minBytes` have gone.
-  template <class Io>
-  ssize_t transferIov(const Context& ctx, mongoc_iovec_t* iov, size_t count, size_t minBytes, int32_t timeout,
-                      Io&& io) {
-    IovCursor cursor(iov, count);
-    if (cursor.done()) return 0;
-    return transfer(
-        ctx, timeout,
-        [&](int32_t wait) {
-          auto& rest = cursor.rest();
-          ssize_t n = io(rest.data(), rest.size(), wait);
-          if (n > 0) cursor.advance(static_cast<size_t>(n));
-          return n;
-        },
-        [&](ssize_t total) { return static_cast<size_t>(total) >= minBytes || cursor.done(); });
   }
 
   ssize_t failed() const {

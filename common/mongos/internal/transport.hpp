@@ -29,10 +29,6 @@ class Transport {
   // Why the last connection this thread tried could not be made ("" when it was), and forgets it.
   static std::string TakeFailure();
 
-  int32_t connectTimeoutMs() const { return connectTimeoutMs_; }
-  bool tls() const { return tls_; }
-  const mongoc_ssl_opt_t& ssl() const { return ssl_; }
-
  private:
   UriPtr uri_;  // holds the texts `ssl_` points to
   int32_t connectTimeoutMs_;

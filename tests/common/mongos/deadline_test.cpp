@@ -82,8 +82,7 @@ TEST(PeerDeadline, AnOperationEndsAtItsDeadlineWhereverThePeerStalls) {
 // Takes the one client of a pool of one with a read that stalls until its deadline.
 std::future<Error> holdTheOnlyClient(const MongoTool& tool, std::chrono::seconds deadline) {
   auto holder = std::async(std::launch::async, [&tool, deadline] {
-    std::vector<M> out;
-    return tool.Find(Context::Background().WithTimeout(deadline), &out, M{});
+    return readAll(tool, Context::Background().WithTimeout(deadline));
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   return holder;

@@ -183,6 +183,7 @@ void PageAhead::start(const mongos::Context& ctx, mongos::M filter, mongos::Find
 }
 
 Error PageAhead::Take(std::vector<TolmUser>* users, const std::atomic<int>* stop) {
+  stopped_ = false;
   if (!running_) return Error::Message("no page is being read ahead");
   {
     std::unique_lock lock(state_->mutex);
@@ -190,6 +191,7 @@ Error PageAhead::Take(std::vector<TolmUser>* users, const std::atomic<int>* stop
       if (stop != nullptr && stop->load() != 0) {
         lock.unlock();
         Discard();
+        stopped_ = true;
         return Error::Message(fmt::format("stopped by signal {}", stop->load()));
       }
     }

@@ -102,6 +102,8 @@ class PageAhead {
   // read); its failure is logged as the reads log it and returned. Once `stop` holds a signal
   // number, the read is abandoned and the stop returned at once, unlogged.
   mongos::Error Take(std::vector<TolmUser>* users, const std::atomic<int>* stop = nullptr);
+  // True when the last Take ended because a stop was asked for.
+  bool Stopped() const { return stopped_; }
   // Abandons a read still running, unlogged.
   void Discard();
   // True once a read was abandoned while it ran: the process then ends without waiting for it.
@@ -113,6 +115,7 @@ class PageAhead {
 
   std::shared_ptr<State> state_;  // shared with the reading thread
   bool running_ = false;
+  bool stopped_ = false;
 };
 
 // Refuses an account that cannot be copied as it stands: a negative number, or a copied text

@@ -7,9 +7,7 @@ mongos::Error PageWalk::Next() {
     first_ = false;
     ahead_.StartFirst(ctx_, skip_, pageSize_);
   }
-  mongos::Error err = ahead_.Take(&users_, stop_);
-  stopped_ = err && stop_ != nullptr && stop_->load() != 0 && ahead_.Abandoned();
-  return err;
+  return ahead_.Take(&users_, stop_);
 }
 
 void PageWalk::ReadAhead() {

@@ -27,7 +27,7 @@ class PageWalk {
   void Discard() { ahead_.Discard(); }
 
   // True when the last Next ended with a stop, not with a page or a failure.
-  bool stopped() const { return stopped_; }
+  bool stopped() const { return ahead_.Stopped(); }
   const std::vector<model::TolmUser>& users() const { return users_; }
   bool full() const { return static_cast<int64_t>(users_.size()) == pageSize_; }
 
@@ -37,7 +37,6 @@ class PageWalk {
   int64_t pageSize_;
   const std::atomic<int>* stop_;
   bool first_ = true;
-  bool stopped_ = false;
   // Its accounts keep their memory from page to page, swapped with the reader's.
   std::vector<model::TolmUser> users_;
   model::PageAhead ahead_;

@@ -111,6 +111,14 @@ std::vector<log::Field> duplicateHint(const mongos::Error& err, const SyncOption
                    "registrations of these accounts are stored already; orvik --resume completes the run")};
 }
 
+// At a page boundary: a stop asked for ends the walk there, the page read ahead discarded.
+mongos::Error stopAtBoundary(ProgressLine& line, const SyncOptions& options, PageWalk& pages, int64_t skip) {
+  const int signal = stopSignal(options);
+  if (signal == 0) return {};
+  pages.Discard();
+  return stopped(line, signal, skip);
+}
+
 // A page that could not be had: a stop while waiting for it, or a failed read.
 mongos::Error pageFailed(ProgressLine& line, const SyncOptions& options, const PageWalk& pages, int64_t skip,
                          mongos::Error err) {
@@ -181,11 +189,7 @@ mongos::Error SyncUserInfo(const SyncOptions& options) {
     skip += static_cast<int64_t>(users.size());
     line.Advance(skip - kStartSkip);
     if (!pages.full()) break;
-    if (int signal = stopSignal(options)) {
-      pages.Discard();
-      line.End();
-      return stopped(line, signal, skip);
-    }
+    if (mongos::Error stop = stopAtBoundary(line, options, pages, skip)) return stop;
   }
   line.End();
   if (options.resume) {
@@ -240,10 +244,8 @@ mongos::Result<VerifyReport> VerifyUserInfo(const SyncOptions& options) {
     line.Advance(report.checked);
     from = to + 1;
     if (!pages.full()) break;
-    if (int signal = stopSignal(options)) {
-      pages.Discard();
-      line.End();
-      return {report, stopped(line, signal, kStartSkip + report.checked)};
+    if (mongos::Error stop = stopAtBoundary(line, options, pages, kStartSkip + report.checked)) {
+      return {report, stop};
     }
   }
   line.End();
