@@ -3,8 +3,12 @@
 #include <chrono>
 
 #include "common/log/log.hpp"
+#include "common/mongos/bson.hpp"
 #include "common/mongos/internal/call_bounds.hpp"
 #include "common/mongos/internal/driver.hpp"
+#include "common/mongos/internal/errors.hpp"
+#include "common/mongos/internal/pool.hpp"
+#include "common/mongos/internal/session.hpp"
 
 namespace orvik::mongos {
 
@@ -64,7 +68,11 @@ Error Manager::Connect() {
     return err;
   }
   Context ctx = Context::Background().WithTimeout(kConnectTimeout);
-  auto [pool, poolErr] = ClientPool::Make(uri.get(), observer_);
+  std::vector<std::string> warnings;
+  auto [pool, poolErr] = ClientPool::Make(uri.get(), observer_, warnings);
+  for (const auto& message : warnings) {
+    log::Warn("mongo driver warning", {log::Any("msg", RedactSecret(message, url_))});
+  }
   if (poolErr) {
     Error err = redacted(poolErr);
     log::Error("[warn] connect mongo db err", {log::E(err)});
@@ -77,31 +85,33 @@ Error Manager::Connect() {
   }
   const char* database = mongoc_uri_get_database(uri.get());
   db_ = database != nullptr ? database : "";
-  client_ = std::move(pool);
+  client_.store(std::move(pool));
   return {};
 }
 
 void Manager::DisConnect() {
-  // Destroying the pool ends its sessions and closes its connections within five seconds; the
-  // driver reports no failure of that, so there is nothing to log.
-  client_.reset();
+  // The pool goes when the last call holding one of its clients returns it: its sessions end
+  // and its connections close within five seconds; the driver reports no failure of that, so
+  // there is nothing to log.
+  if (std::shared_ptr<ClientPool> pool = client_.exchange(nullptr)) pool->Close();
 }
 
 std::shared_ptr<Manager> MgoManager;
 
 Handle Manager::Lease(const Context& ctx) const {
   if (Error err = ctx.Err()) return Handle(err);
-  if (!client_) return Handle(Error::Message("client is disconnected"));
+  std::shared_ptr<ClientPool> pool = client_.load();
+  if (!pool) return Handle(Error::Message("client is disconnected"));
   Handle handle;
   // A transaction's session is joined only by operations on its own deployment; a tool of
   // another manager works outside it, on its own deployment.
-  if (ctx.Session() && ctx.Session()->BelongsTo(client_.get())) {
+  if (ctx.Session() && ctx.Session()->BelongsTo(pool.get())) {
     handle.session_ = ctx.Session();
     return handle;
   }
-  auto [pooled, err] = client_->Pop(ctx);
+  auto [pooled, err] = pool->Pop(ctx);
   if (err) return Handle(err);
-  handle.pool_ = client_;
+  handle.pool_ = std::move(pool);
   handle.pooled_ = pooled;
   return handle;
 }

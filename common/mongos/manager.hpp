@@ -1,6 +1,7 @@
 // Store manager: one MongoDB deployment, its client pool and working database.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,7 +25,9 @@ class Manager {
   // 5 seconds. Failures are logged ("db connect parse err", "[warn] connect mongo db err",
   // "[warn] ping mongo db err") and returned; the manager then stays unconnected.
   Error Connect();
-  // Closes the client; does nothing when unconnected.
+  // Closes the client; does nothing when unconnected. Calls that wait for a client or a server
+  // then end with "client is disconnected"; calls in flight finish, and the client's
+  // connections close when the last of them returns.
   void DisConnect();
 
   // A handle on database `db` with a client for one operation within the context: the
@@ -44,12 +47,13 @@ class Manager {
   // Runs the unit of work in a transaction, again while it fails transiently.
   Error Transaction(const Context& ctx, const std::function<Error(const Context&)>& unit);
 
-  bool Connected() const { return client_ != nullptr; }
+  bool Connected() const { return client_.load() != nullptr; }
   const std::string& db() const { return db_; }
   const std::string& url() const { return url_; }
 
  private:
-  std::shared_ptr<ClientPool> client_;
+  // Read by every call while DisConnect may clear it.
+  std::atomic<std::shared_ptr<ClientPool>> client_;
   std::string url_;
   std::string db_;
   std::function<void(std::string_view)> observer_;

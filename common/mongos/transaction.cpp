@@ -1,5 +1,7 @@
+#include "common/mongos/bson.hpp"
 #include "common/mongos/internal/call_bounds.hpp"
-#include "common/mongos/internal/driver.hpp"
+#include "common/mongos/internal/errors.hpp"
+#include "common/mongos/internal/session.hpp"
 #include "common/mongos/manager.hpp"
 
 namespace orvik::mongos {
@@ -39,6 +41,7 @@ Error Manager::Transaction(const Context& ctx, const std::function<Error(const C
   // of another deployment that the context may carry is not this transaction's.
   // Starting the session, each attempt's start, commit and abort wait on the store too.
   BoundedCall bound(ctx);
+  const std::shared_ptr<ClientPool> pool = client_.load();
   Handle handle = Lease(ctx.WithSession(nullptr));
   if (handle.error()) return handle.error();
   SessionOptsPtr opts(mongoc_session_opts_new());
@@ -47,7 +50,7 @@ Error Manager::Transaction(const Context& ctx, const std::function<Error(const C
   SessionPtr session(mongoc_client_start_session(handle.client(), opts.get(), &error));
   if (!session) return storeError(error);
   const Context sctx = ctx.WithSession(
-      std::make_shared<const TransactionSession>(std::move(handle), std::move(session), client_.get()));
+      std::make_shared<const TransactionSession>(std::move(handle), std::move(session), pool.get()));
 
   auto attempt = [&unit](const Context& c) -> Error {
     mongoc_client_session_t* session = c.Session()->get();

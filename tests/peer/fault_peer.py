@@ -14,7 +14,9 @@ Every command received is appended to the log file, one line each: the command
 name, followed by " startTransaction" when the request starts a transaction; the whole command
 document goes as one line of relaxed extended JSON to the log file's name plus ".docs". The
 client port of every handshake goes to the log file's name plus ".ports", so that the ports
-tell how many connections were opened.
+tell how many connections were opened; the client port of every other command goes to the log
+file's name plus ".cmdports", so that those ports tell which connections served commands
+(application connections, not the client's monitoring).
 
 usage: fault_peer.py RULES_JSON PORT_FILE LOG_FILE
 """
@@ -52,6 +54,7 @@ def main():
     log = open(log_path, "a", buffering=1)
     docs = open(log_path + ".docs", "a", buffering=1)
     ports = open(log_path + ".ports", "a", buffering=1)
+    cmdports = open(log_path + ".cmdports", "a", buffering=1)
 
     server = MockupDB(port=0, request_timeout=int(1e6), ssl=tls)
     port = server.run()
@@ -92,6 +95,7 @@ def main():
         with lock:
             starts = " startTransaction" if request.doc.get("startTransaction") else ""
             log.write(request.command_name + starts + "\n")
+            cmdports.write("%d\n" % request.client_port)
             docs.write(json_util.dumps(request.doc, json_options=json_util.RELAXED_JSON_OPTIONS) + "\n")
             scripted = pending.get(name)
             reply = scripted.pop(0) if scripted else always.get(name)
@@ -122,6 +126,7 @@ def main():
     log.flush()
     docs.flush()
     ports.flush()
+    cmdports.flush()
     os._exit(0)
 
 

@@ -89,6 +89,11 @@ int FaultPeer::Connections() const {
   return static_cast<int>(std::set<std::string>(ports.begin(), ports.end()).size());
 }
 
+int FaultPeer::AppConnections() const {
+  auto ports = linesOf(dir_ + "/log.cmdports");
+  return static_cast<int>(std::set<std::string>(ports.begin(), ports.end()).size());
+}
+
 int FaultPeer::Count(const std::string& line) const {
   auto lines = Commands();
   return static_cast<int>(std::count(lines.begin(), lines.end(), line));

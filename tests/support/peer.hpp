@@ -26,8 +26,10 @@ class FaultPeer {
   std::vector<std::string> Commands() const;
   // Every command document received so far, in order.
   std::vector<mongos::Bson> CommandDocuments() const;
-  // How many connections have sent a handshake so far.
+  // How many connections have sent a handshake so far (monitoring and application ones).
   int Connections() const;
+  // How many connections have sent a command other than a handshake so far.
+  int AppConnections() const;
   // How many received commands read exactly `line`.
   int Count(const std::string& line) const;
 

@@ -7,6 +7,7 @@ namespace orvik::mongos {
 
 namespace {
 thread_local const Context* current = nullptr;
+using Clock = Context::Clock;
 }  // namespace
 
 BoundedCall::BoundedCall(const Context& ctx) : previous_(current) {
@@ -17,12 +18,22 @@ BoundedCall::~BoundedCall() { current = previous_; }
 
 const Context* BoundedCall::Current() { return current; }
 
-int32_t WaitWithin(const Context& ctx, int32_t driverTimeout) {
-  if (ctx.Err()) return 0;
-  int64_t wait = driverTimeout < 0 ? INT32_MAX : driverTimeout;
-  if (auto left = ctx.Remaining()) wait = std::min<int64_t>(wait, std::max<int64_t>(1, left->count()));
-  if (ctx.Cancellable()) wait = std::min<int64_t>(wait, kCancelSlice.count());
-  return static_cast<int32_t>(wait);
+Clock::time_point WaitEnd(const Context& ctx, std::optional<Clock::time_point> own) {
+  auto end = own.value_or(Clock::time_point::max());
+  if (auto deadline = ctx.Deadline()) end = std::min(end, *deadline);
+  if (ctx.Cancellable()) end = std::min(end, Clock::now() + kCancelSlice);
+  return end;
+}
+
+int32_t WaitWithin(const Context& ctx, int32_t timeoutMs, Clock::time_point start) {
+  if (ctx.Err() || timeoutMs == 0) return 0;
+  std::optional<Clock::time_point> own;
+  if (timeoutMs > 0) own = start + std::chrono::milliseconds(timeoutMs);
+  const auto end = WaitEnd(ctx, own);
+  if (end == Clock::time_point::max()) return INT32_MAX;
+  // Rounded up, so that a wait of the time left ends at the limit, not a fraction before it.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+  return static_cast<int32_t>(std::clamp<int64_t>(left, 0, INT32_MAX));
 }
 
 }  // namespace orvik::mongos

@@ -1,90 +1,43 @@
-// Internal: the client pool of a deployment, transaction sessions, the driver's set-up and
-// the conversion of driver errors.
+// Internal: the C driver's process-wide set-up, and what the store layer relies on it to do.
+//
+// The store layer is built and tested against libmongoc 1.23 up to, not including, 2.0 (the
+// range is checked when the project is configured). Each behaviour below was read in the
+// driver's source of 1.23.1 and 1.30 and is exercised by the suite's replica-set tests:
+//
+// 1. mongoc_client_pool_t runs one background monitor per member (a thread each) from the first
+//    pop on, and every client of the pool selects servers from that one shared topology; a
+//    member that is down costs its own monitor the connect time-out, never a call.
+// 2. mongoc_client_pool_try_pop never blocks; mongoc_client_pool_push wakes only the pool's own
+//    waiters, so the pool's waits within a context are the layer's (ClientPool::Pop).
+// 3. mongoc_client_set_stream_initiator on a pooled client sets only that client's application
+//    connections; monitoring connections keep the driver's own transport, TLS included. Driver
+//    2.0 refuses an initiator on a pooled client: a move to 2.x needs its per-call timeout
+//    (timeoutMS) to take the place of the bounded stream.
+// 4. A time-out on an application connection after its handshake leaves the server selectable
+//    (the server discovery rules' "timeout" application error); the driver drops only that
+//    connection. Any other network error marks the server unknown and asks the monitors to
+//    check it again at once.
+// 5. The pool's APM callbacks (topology changed, heartbeat succeeded and failed, command
+//    started) are called on the monitor threads and on the calling thread respectively, and
+//    must not call back into the driver's topology.
+// 6. mongoc_topology_description_has_readable_server answers the string's read preference as
+//    server selection would, from the topology description an event carries.
+// 7. A pool is not fork-safe: its monitor threads do not exist in a child and its sockets are
+//    the parent's (the driver's documentation on forking); a child must make its own pool.
+// 8. A retryable write or read is retried once, after a new server selection that waits on the
+//    shared topology for up to serverSelectionTimeoutMS (retryWrites and retryReads from the
+//    string), carrying the same session and transaction number.
 #pragma once
 
 #include <mongoc/mongoc.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
-
-#include "common/mongos/bson.hpp"
-#include "common/mongos/context.hpp"
-#include "common/mongos/error.hpp"
-#include "common/mongos/internal/handle.hpp"
-#include "common/mongos/internal/owners.hpp"
-#include "common/mongos/internal/transport.hpp"
 
 namespace orvik::mongos {
 
-// The clients of one deployment: single-threaded clients, each with its own connection to each
-// member it uses, taken by one operation at a time and made as needed up to the string's
-// maxPoolSize. Every connection goes through Transport, so the context of the thread that uses
-// a client bounds every socket wait of its calls.
-class ClientPool {
- public:
-  // The driver's own defaults.
-  static constexpr int32_t kDefaultMaxPoolSize = 100;
-  static constexpr int32_t kDefaultSelectionTimeoutMs = 30000;
-
-  using Observer = std::function<void(std::string_view)>;
-
-  // A pool for the parsed connection string; the first client is made at once, so that a
-  // string the driver cannot use fails here. An observer, if any, sees every command the
-  // clients start.
-  static Result<std::shared_ptr<ClientPool>> Make(const mongoc_uri_t* uri, Observer observer);
-  ClientPool(const ClientPool&) = delete;
-  ClientPool& operator=(const ClientPool&) = delete;
-  // Closes every client within five seconds; all of them must have been returned.
-  ~ClientPool();
-
-  // A client that can serve the string's read preference, waiting for a free client and for a
-  // suitable server no longer than the context and the string's serverSelectionTimeoutMS allow.
-  Result<mongoc_client_t*> Pop(const Context& ctx);
-  void Push(mongoc_client_t* client);
-
-  const mongoc_uri_t* uri() const { return uri_.get(); }
-
- private:
-  ClientPool(const mongoc_uri_t* uri, Observer observer);
-  Result<ClientPtr> newClient() const;
-  Result<mongoc_client_t*> take(const Context& ctx);
-  Error selectServer(mongoc_client_t* client, const Context& ctx) const;
-
-  UriPtr uri_;
-  Transport transport_;
-  Observer observer_;  // outlives the clients' callbacks, which point at it
-  size_t maxSize_;
-  int32_t selectionTimeoutMs_;
-
-  mutable std::mutex mutex_;
-  std::condition_variable returned_;
-  std::vector<ClientPtr> all_;
-  std::vector<mongoc_client_t*> idle_;
-  size_t making_ = 0;
-};
-
-// The session of a running transaction and the client it was started on; the session goes
-// first, as the driver requires.
-class TransactionSession {
- public:
-  TransactionSession(Handle client, SessionPtr session, const ClientPool* owner)
-      : client_(std::move(client)), session_(std::move(session)), owner_(owner) {}
-  mongoc_client_session_t* get() const { return session_.get(); }
-  mongoc_client_t* client() const { return client_.client(); }
-  // True when the session was started on this pool's deployment.
-  bool BelongsTo(const ClientPool* pool) const { return owner_ == pool; }
-
- private:
-  Handle client_;
-  SessionPtr session_;
-  const ClientPool* owner_;
-};
+// Calls mongoc_init once and keeps the driver's own log off the standard streams.
+void InitDriver();
 
 // Keeps the driver's warnings on this thread while it lives, for the caller to report.
 class DriverWarnings {
@@ -99,16 +52,5 @@ class DriverWarnings {
   std::vector<std::string> messages_;
   std::vector<std::string>* previous_;
 };
-
-// Calls mongoc_init once and keeps the driver's own log off the standard streams.
-void InitDriver();
-
-// The error of a failed driver call made within the context: a failure the store did not
-// answer with, once the context ended, is the context's own error, since the end cut it short.
-Error FailedWithin(const Context& ctx, const bson_error_t& error, const bson_t* reply = nullptr);
-
-// The error of a failed driver call. Code, code name and error labels come from the reply,
-// since the driver's message lacks the code name.
-Error storeError(const bson_error_t& error, const bson_t* reply = nullptr);
 
 }  // namespace orvik::mongos

@@ -2,7 +2,8 @@
 
 #include <utility>
 
-#include "common/mongos/internal/driver.hpp"
+#include "common/mongos/internal/pool.hpp"
+#include "common/mongos/internal/session.hpp"
 
 namespace orvik::mongos {
 

@@ -1,5 +1,7 @@
 #include "common/mongos/internal/operation.hpp"
 
+#include "common/mongos/internal/session.hpp"
+
 namespace orvik::mongos {
 
 Error AppendOptionDoc(bson_t* opts, const char* key, const std::optional<D>& doc) {

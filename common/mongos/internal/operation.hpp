@@ -8,7 +8,7 @@
 #include "common/mongos/context.hpp"
 #include "common/mongos/doc_ref.hpp"
 #include "common/mongos/internal/call_bounds.hpp"
-#include "common/mongos/internal/driver.hpp"
+#include "common/mongos/internal/errors.hpp"
 #include "common/mongos/internal/handle.hpp"
 
 namespace orvik::mongos {

@@ -1,33 +1,35 @@
-// Internal: the connections of the store's clients, made with the driver's public stream API so
-// that every socket wait on them ends with the calling thread's context (BoundedCall).
+// Internal: the application connections of a deployment's clients, made with the driver's
+// public stream API so that every socket wait on them ends with the calling thread's context.
 #pragma once
 
 #include <mongoc/mongoc.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/mongos/internal/owners.hpp"
 
 namespace orvik::mongos {
 
 // What a connection to one deployment needs from its connection string: the connect time-out
-// and the TLS options. The driver's own transport reads the same settings.
+// and the TLS options. The driver's own monitoring connections read the same settings.
 class Transport {
  public:
   explicit Transport(const mongoc_uri_t* uri);
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
-  // The stream initiator of every client of the deployment (mongoc_client_set_stream_initiator);
-  // `transport` is this object. A socket whose waits the calling thread's context bounds,
-  // with TLS when the string asks for it, buffered as the driver's own streams are.
-  // A connection that cannot be made comes back as a stream that fails its first use: the
-  // driver then reports it as a failed check of the server.
+  // The stream initiator of every client taken from the pool (mongoc_client_set_stream_initiator);
+  // `transport` is this object. A bounded socket (BoundedStream), with TLS when the string asks
+  // for it, buffered as the driver's own streams are; null with `error` set when no connection
+  // could be made within the connect time-out and the calling thread's context.
   static mongoc_stream_t* Initiate(const mongoc_uri_t* uri, const mongoc_host_list_t* host, void* transport,
                                    bson_error_t* error);
-  // Why the last connection this thread tried could not be made ("" when it was), and forgets it.
-  static std::string TakeFailure();
+
+  // The TLS options of the string that application connections cannot apply (the driver keeps
+  // them in a private part of its TLS settings); the monitoring connections do apply them.
+  static std::vector<std::string> UnappliedOptions(const mongoc_uri_t* uri);
 
  private:
   UriPtr uri_;  // holds the texts `ssl_` points to

@@ -192,6 +192,7 @@ TEST(PeerDeadline, CallsWithADeadlineRunOnThePooledConnection) {
   auto manager = NewManager(peer.Url("stat"));
   ASSERT_FALSE(manager->Connect());
   const int afterConnect = peer.Connections();
+  const int appAfterConnect = peer.AppConnections();
   MongoTool tool(manager, "t");
   for (int i = 0; i < 20; ++i) {
     Context ctx = i % 2 ? Context::Background() : Context::Background().WithTimeout(std::chrono::seconds(2));
@@ -200,7 +201,9 @@ TEST(PeerDeadline, CallsWithADeadlineRunOnThePooledConnection) {
     EXPECT_FALSE(err) << err.Text();
     ASSERT_FALSE(tool.InsertOneTiny(ctx, M{{"n", i}}));
   }
-  EXPECT_EQ(afterConnect, 1);
+  // The monitor's connection and one application connection, which every call then shares.
+  EXPECT_EQ(afterConnect, 2);
+  EXPECT_EQ(appAfterConnect, 1);
   EXPECT_EQ(peer.Connections(), afterConnect);
   EXPECT_EQ(peer.Count("insert"), 20);
 }
@@ -216,7 +219,7 @@ TEST(PeerDeadline, AConnectionCutByTheDeadlineIsDroppedAndTheNextCallConnectsAne
   Error next = tool.Find(Context::Background(), &out, M{});
   EXPECT_FALSE(next) << next.Text();
   EXPECT_EQ(peer.Count("find"), 2);
-  EXPECT_EQ(peer.Connections(), 2);
+  EXPECT_EQ(peer.AppConnections(), 2);
 }
 
 TEST(PeerDeadline, AStoreThatWentAwayFailsTheNextCallInTime) {

@@ -1,0 +1,204 @@
+#include "common/mongos/internal/bounded_stream.hpp"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "common/mongos/internal/call_bounds.hpp"
+
+namespace orvik::mongos {
+
+namespace {
+
+using Clock = Context::Clock;
+
+// Neither a driver stream type nor a socket: the driver casts a root stream of type
+// MONGOC_STREAM_SOCKET to its own socket stream.
+constexpr int kBoundedSocketType = 0x6f76;
+
+// The bytes of an iovec array not yet transferred.
+class IovCursor {
+ public:
+  IovCursor(mongoc_iovec_t* iov, size_t count) : iov_(iov), count_(count) { skipEmpty(); }
+  bool done() const { return index_ == count_; }
+  // The iovecs left, the first one shortened by what of it has gone: one system call then
+  // takes all of them, as it would without the cursor.
+  std::vector<mongoc_iovec_t>& rest() {
+    rest_.assign(iov_ + index_, iov_ + count_);
+    rest_[0].iov_base = static_cast<char*>(rest_[0].iov_base) + offset_;
+    rest_[0].iov_len -= offset_;
+    return rest_;
+  }
+  void advance(size_t bytes) {
+    while (bytes > 0 && !done()) {
+      size_t step = std::min(bytes, iov_[index_].iov_len - offset_);
+      offset_ += step;
+      bytes -= step;
+      if (offset_ == iov_[index_].iov_len) {
+        ++index_;
+        offset_ = 0;
+      }
+    }
+    skipEmpty();
+  }
+
+ private:
+  void skipEmpty() {
+    while (!done() && iov_[index_].iov_len == offset_) {
+      ++index_;
+      offset_ = 0;
+    }
+  }
+
+  mongoc_iovec_t* iov_;
+  size_t count_;
+  size_t index_ = 0;
+  size_t offset_ = 0;
+  std::vector<mongoc_iovec_t> rest_;
+};
+
+struct BoundedSocket {
+  mongoc_stream_t vtable;  // first: the driver sees a BoundedSocket as a mongoc_stream_t
+  mongoc_stream_t* socket;
+  bool timedOut = false;
+
+  static BoundedSocket* of(mongoc_stream_t* stream) { return reinterpret_cast<BoundedSocket*>(stream); }
+
+  ssize_t cut() {
+    timedOut = true;
+    errno = ETIMEDOUT;
+    return -1;
+  }
+
+  // Transfers the iovecs' bytes, one available chunk at a time (`io`: one system call within a
+  // wait), until `minBytes` have gone or all of them, a transfer fails, or the context or the
+  // driver's time-out ends. A driver time-out of 0 is one attempt that does not block.
+  template <class Io>
+  ssize_t transferIov(const Context& ctx, mongoc_iovec_t* iov, size_t count, size_t minBytes, int32_t timeout,
+                      Io&& io) {
+    IovCursor cursor(iov, count);
+    if (cursor.done()) return 0;
+    const auto start = Clock::now();
+    size_t total = 0;
+    for (;;) {
+      if (ctx.Err()) return cut();
+      const int32_t wait = timeout == 0 ? 0 : WaitWithin(ctx, timeout, start);
+      if (timeout != 0 && wait == 0) return cut();
+      const auto waitStart = Clock::now();
+      auto& rest = cursor.rest();
+      const ssize_t n = io(rest.data(), rest.size(), wait);
+      if (n > 0) {
+        cursor.advance(static_cast<size_t>(n));
+        total += static_cast<size_t>(n);
+        if (total >= minBytes || cursor.done()) return static_cast<ssize_t>(total);
+        continue;
+      }
+      // A transfer fails at once on a closed or broken socket; a wait that ran out took its
+      // slice (the driver rounds the poll down to whole milliseconds, so half is the test).
+      if (wait == 0 || (Clock::now() - waitStart) * 2 < std::chrono::milliseconds(wait)) return -1;
+    }
+  }
+
+  static ssize_t readv(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t count, size_t minBytes,
+                       int32_t timeout) {
+    BoundedSocket* self = of(stream);
+    self->timedOut = false;
+    const Context* ctx = BoundedCall::Current();
+    if (ctx == nullptr) return mongoc_stream_readv(self->socket, iov, count, minBytes, timeout);
+    return self->transferIov(*ctx, iov, count, minBytes, timeout,
+                             [self](mongoc_iovec_t* rest, size_t n, int32_t wait) {
+                               return mongoc_stream_readv(self->socket, rest, n, 1, wait);
+                             });
+  }
+
+  static ssize_t writev(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t count, int32_t timeout) {
+    BoundedSocket* self = of(stream);
+    self->timedOut = false;
+    const Context* ctx = BoundedCall::Current();
+    if (ctx == nullptr) return mongoc_stream_writev(self->socket, iov, count, timeout);
+    // The driver takes anything short of the whole as a failed send.
+    return self->transferIov(*ctx, iov, count, SIZE_MAX, timeout,
+                             [self](mongoc_iovec_t* rest, size_t n, int32_t wait) {
+                               return mongoc_stream_writev(self->socket, rest, n, wait);
+                             });
+  }
+
+  static ssize_t poll(mongoc_stream_poll_t* streams, size_t count, int32_t timeout) {
+    std::vector<mongoc_stream_poll_t> inner(streams, streams + count);
+    for (auto& entry : inner) {
+      entry.stream = of(entry.stream)->socket;
+      entry.revents = 0;
+    }
+    auto report = [&](ssize_t ready) {
+      for (size_t i = 0; ready > 0 && i < count; ++i) streams[i].revents = inner[i].revents;
+      return ready;
+    };
+    const Context* ctx = BoundedCall::Current();
+    if (ctx == nullptr) return report(mongoc_stream_poll(inner.data(), inner.size(), timeout));
+    const auto start = Clock::now();
+    for (;;) {
+      if (ctx->Err()) {
+        // Every stream reports an error, so that the driver gives up on them at once instead
+        // of polling again until its own time-out.
+        for (size_t i = 0; i < count; ++i) {
+          streams[i].revents = POLLERR;
+          of(streams[i].stream)->timedOut = true;
+        }
+        return static_cast<ssize_t>(count);
+      }
+      const int32_t wait = timeout == 0 ? 0 : WaitWithin(*ctx, timeout, start);
+      const ssize_t ready = mongoc_stream_poll(inner.data(), inner.size(), wait);
+      if (ready != 0 || wait == 0) return report(ready);
+    }
+  }
+
+  static void destroy(mongoc_stream_t* stream) {
+    mongoc_stream_destroy(of(stream)->socket);
+    delete of(stream);
+  }
+  static void failed(mongoc_stream_t* stream) {
+    mongoc_stream_failed(of(stream)->socket);
+    delete of(stream);
+  }
+  static int close(mongoc_stream_t* stream) { return mongoc_stream_close(of(stream)->socket); }
+  static int flush(mongoc_stream_t* stream) { return mongoc_stream_flush(of(stream)->socket); }
+  static int setsockopt(mongoc_stream_t* stream, int level, int name, void* value, mongoc_socklen_t length) {
+    return mongoc_stream_setsockopt(of(stream)->socket, level, name, value, length);
+  }
+  static bool checkClosed(mongoc_stream_t* stream) { return mongoc_stream_check_closed(of(stream)->socket); }
+  static bool timedOutFn(mongoc_stream_t* stream) {
+    return of(stream)->timedOut || mongoc_stream_timed_out(of(stream)->socket);
+  }
+  static bool shouldRetry(mongoc_stream_t* stream) {
+    return !of(stream)->timedOut && mongoc_stream_should_retry(of(stream)->socket);
+  }
+};
+
+}  // namespace
+
+mongoc_stream_t* BoundedStream(mongoc_stream_t* socket) {
+  auto* self = new BoundedSocket{};
+  self->socket = socket;
+  mongoc_stream_t& v = self->vtable;
+  v.type = kBoundedSocketType;
+  v.destroy = BoundedSocket::destroy;
+  v.failed = BoundedSocket::failed;
+  v.close = BoundedSocket::close;
+  v.flush = BoundedSocket::flush;
+  v.writev = BoundedSocket::writev;
+  v.readv = BoundedSocket::readv;
+  v.setsockopt = BoundedSocket::setsockopt;
+  v.check_closed = BoundedSocket::checkClosed;
+  v.poll = BoundedSocket::poll;
+  v.timed_out = BoundedSocket::timedOutFn;
+  v.should_retry = BoundedSocket::shouldRetry;
+  // No base stream: polls of the connection come here, not to the socket beneath.
+  v.get_base_stream = nullptr;
+  return &self->vtable;
+}
+
+}  // namespace orvik::mongos

@@ -1,0 +1,17 @@
+// Internal: the root stream of every application connection, whose socket waits end with the
+// calling thread's context (BoundedCall).
+#pragma once
+
+#include <mongoc/mongoc.h>
+
+namespace orvik::mongos {
+
+// Wraps a connected socket stream (mongoc_stream_socket_new), taking ownership. While the
+// calling thread has a bounding context, each read, write and poll waits no longer than the
+// context allows and, for a cancellable context, in slices of kCancelSlice; a read cut short
+// for a cancellation check loses no byte. A wait cut by the context's end fails with a time-out,
+// and the driver then drops the connection, as it drops any timed-out one. Without a bounding
+// context every call goes to the socket stream unchanged.
+mongoc_stream_t* BoundedStream(mongoc_stream_t* socket);
+
+}  // namespace orvik::mongos

@@ -1,0 +1,128 @@
+#include "common/mongos/internal/pool.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+
+#include "common/mongos/internal/call_bounds.hpp"
+#include "common/mongos/internal/driver.hpp"
+#include "common/mongos/internal/errors.hpp"
+
+namespace orvik::mongos {
+
+namespace {
+
+using Clock = Context::Clock;
+
+// The driver's default.
+constexpr int32_t kDefaultMaxPoolSize = 100;
+
+}  // namespace
+
+ClientPool::ClientPool(const mongoc_uri_t* uri, Observer observer)
+    : uri_(mongoc_uri_copy(uri)),
+      transport_(uri),
+      topology_(uri, std::move(observer)),
+      owner_(::getpid()),
+      waitQueueTimeoutMs_(mongoc_uri_get_option_as_int32(uri, MONGOC_URI_WAITQUEUETIMEOUTMS, 0)) {}
+
+Result<std::shared_ptr<ClientPool>> ClientPool::Make(const mongoc_uri_t* uri, Observer observer,
+                                                     std::vector<std::string>& warnings) {
+  std::shared_ptr<ClientPool> pool(new ClientPool(uri, std::move(observer)));
+  bson_error_t error{};
+  {
+    DriverWarnings noted;
+    pool->pool_.reset(mongoc_client_pool_new_with_error(uri, &error));
+    warnings = noted.messages();
+  }
+  if (!pool->pool_) return {nullptr, storeError(error)};
+  mongoc_client_pool_set_error_api(pool->pool_.get(), MONGOC_ERROR_API_VERSION_2);
+  mongoc_client_pool_set_apm_callbacks(pool->pool_.get(), pool->topology_.Callbacks().get(),
+                                       &pool->topology_);
+  for (auto& option : Transport::UnappliedOptions(uri)) {
+    warnings.push_back(option +
+                       " is applied to the monitoring connections only; application connections keep "
+                       "the check");
+  }
+  // The first client taken starts the monitors, which then learn the deployment while the
+  // caller goes on.
+  mongoc_client_pool_push(pool->pool_.get(), mongoc_client_pool_pop(pool->pool_.get()));
+  return {std::move(pool), Error{}};
+}
+
+ClientPool::~ClientPool() {
+  if (::getpid() != owner_) {
+    // The parent's monitor threads do not exist here and its sockets are the parent's: ending
+    // sessions or joining threads would write to the parent's connections or wait for ever.
+    (void)pool_.release();
+    return;
+  }
+  // Ending the pool's sessions is the one exchange left; a store that stopped answering holds
+  // the caller no longer than this.
+  const Context ctx = Context::Background().WithTimeout(std::chrono::seconds(5));
+  BoundedCall bound(ctx);
+  pool_.reset();
+}
+
+Error ClientPool::refused() const {
+  if (::getpid() != owner_) {
+    return Error::Message("the store client was connected in process " + std::to_string(owner_) +
+                          ", not in this one: after fork(), connect a new manager in the child");
+  }
+  return Error::Message("client is disconnected");
+}
+
+Result<mongoc_client_t*> ClientPool::take(const Context& ctx) {
+  std::optional<Clock::time_point> queueEnd;
+  if (waitQueueTimeoutMs_ > 0) queueEnd = Clock::now() + std::chrono::milliseconds(waitQueueTimeoutMs_);
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (closed_) return {nullptr, refused()};
+    if (mongoc_client_t* client = mongoc_client_pool_try_pop(pool_.get())) return {client, Error{}};
+    if (Error err = ctx.Err()) return {nullptr, err};
+    if (queueEnd && Clock::now() >= *queueEnd) {
+      const int32_t size =
+          mongoc_uri_get_option_as_int32(uri_.get(), MONGOC_URI_MAXPOOLSIZE, kDefaultMaxPoolSize);
+      return {nullptr,
+              Error::Message("Timed out waiting for a client: all " + std::to_string(size) +
+                             " clients of the pool (maxPoolSize) stayed in use for waitQueueTimeoutMS (" +
+                             std::to_string(waitQueueTimeoutMs_) + " ms)")};
+    }
+    const auto end = WaitEnd(ctx, queueEnd);
+    if (end == Clock::time_point::max()) {
+      returned_.wait(lock);
+    } else {
+      returned_.wait_until(lock, end);
+    }
+  }
+}
+
+Result<mongoc_client_t*> ClientPool::Pop(const Context& ctx) {
+  if (::getpid() != owner_) return {nullptr, refused()};
+  if (Error err = ctx.Err()) return {nullptr, err};
+  if (ctx.Deadline() || ctx.Cancellable()) {
+    if (Error err = topology_.WaitForServer(ctx)) return {nullptr, err};
+  }
+  auto [client, err] = take(ctx);
+  if (err) return {nullptr, err};
+  // Application connections only; the driver's monitors keep their own (set on every client
+  // taken, since the pool makes new ones as it needs).
+  mongoc_client_set_stream_initiator(client, Transport::Initiate, &transport_);
+  return {client, Error{}};
+}
+
+void ClientPool::Push(mongoc_client_t* client) {
+  mongoc_client_pool_push(pool_.get(), client);
+  { std::lock_guard lock(mutex_); }
+  returned_.notify_one();
+}
+
+void ClientPool::Close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  returned_.notify_all();
+}
+
+}  // namespace orvik::mongos

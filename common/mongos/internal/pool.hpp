@@ -1,0 +1,70 @@
+// Internal: the one client pool of a deployment.
+#pragma once
+
+#include <mongoc/mongoc.h>
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/mongos/context.hpp"
+#include "common/mongos/error.hpp"
+#include "common/mongos/internal/owners.hpp"
+#include "common/mongos/internal/topology.hpp"
+#include "common/mongos/internal/transport.hpp"
+
+namespace orvik::mongos {
+
+using PoolPtr = Owned<mongoc_client_pool_t, mongoc_client_pool_destroy>;
+
+// The driver's client pool for one deployment (mongoc_client_pool_t): its background monitors
+// keep the topology that every call shares, and maxPoolSize, waitQueueTimeoutMS, retries and
+// TLS come from the connection string. The layer adds what the pool lacks: waits within a
+// context, application connections whose socket waits end with the calling thread's context
+// (Transport), and a refusal in a process made by fork().
+class ClientPool {
+ public:
+  using Observer = TopologyWatch::Observer;
+
+  // A pool for the parsed connection string, its monitors started. An observer, if any, sees
+  // every command the clients start. `warnings` receives what the driver noted while making it.
+  static Result<std::shared_ptr<ClientPool>> Make(const mongoc_uri_t* uri, Observer observer,
+                                                  std::vector<std::string>& warnings);
+  ClientPool(const ClientPool&) = delete;
+  ClientPool& operator=(const ClientPool&) = delete;
+  // Ends the pool's sessions within five seconds and stops its monitors; every client must have
+  // been returned. In a process made by fork() it leaves the parent's pool untouched.
+  ~ClientPool();
+
+  // A client for one operation. Within the context, it waits for a free client (no longer than
+  // the string's waitQueueTimeoutMS) and, when the context has a deadline or can be cancelled,
+  // for the topology to hold a server for the string's read preference; a context without
+  // either leaves server selection to the driver.
+  Result<mongoc_client_t*> Pop(const Context& ctx);
+  void Push(mongoc_client_t* client);
+  // Refuses every later Pop and ends the waiting ones; clients in use come back as before.
+  void Close();
+
+  const mongoc_uri_t* uri() const { return uri_.get(); }
+
+ private:
+  explicit ClientPool(const mongoc_uri_t* uri, Observer observer);
+  Result<mongoc_client_t*> take(const Context& ctx);
+  Error refused() const;
+
+  UriPtr uri_;
+  Transport transport_;
+  TopologyWatch topology_;  // outlives pool_, whose callbacks point at it
+  PoolPtr pool_;
+  pid_t owner_;
+  int32_t waitQueueTimeoutMs_;
+
+  std::mutex mutex_;
+  std::condition_variable returned_;
+  bool closed_ = false;
+};
+
+}  // namespace orvik::mongos

@@ -1,0 +1,124 @@
+#include "common/mongos/internal/topology.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "common/mongos/internal/call_bounds.hpp"
+
+namespace orvik::mongos {
+
+namespace {
+
+using Clock = Context::Clock;
+
+// The driver's default.
+constexpr int32_t kDefaultSelectionTimeoutMs = 30000;
+
+std::string utf8(const bson_t* doc, const char* key) {
+  bson_iter_t iter;
+  if (doc && bson_iter_init_find(&iter, doc, key) && BSON_ITER_HOLDS_UTF8(&iter)) {
+    return bson_iter_utf8(&iter, nullptr);
+  }
+  return {};
+}
+
+}  // namespace
+
+TopologyWatch::TopologyWatch(const mongoc_uri_t* uri, Observer observer)
+    : uri_(mongoc_uri_copy(uri)),
+      setName_(mongoc_uri_get_replica_set(uri) != nullptr ? mongoc_uri_get_replica_set(uri) : ""),
+      selectionTimeoutMs_(mongoc_uri_get_option_as_int32(uri, MONGOC_URI_SERVERSELECTIONTIMEOUTMS,
+                                                         kDefaultSelectionTimeoutMs)),
+      observer_(std::move(observer)) {}
+
+ApmCallbacksPtr TopologyWatch::Callbacks() {
+  ApmCallbacksPtr callbacks(mongoc_apm_callbacks_new());
+  mongoc_apm_set_topology_changed_cb(callbacks.get(), topologyChanged);
+  mongoc_apm_set_server_heartbeat_succeeded_cb(callbacks.get(), heartbeatSucceeded);
+  mongoc_apm_set_server_heartbeat_failed_cb(callbacks.get(), heartbeatFailed);
+  if (observer_) mongoc_apm_set_command_started_cb(callbacks.get(), commandStarted);
+  return callbacks;
+}
+
+void TopologyWatch::topologyChanged(const mongoc_apm_topology_changed_t* event) {
+  auto* self = static_cast<TopologyWatch*>(mongoc_apm_topology_changed_get_context(event));
+  const mongoc_topology_description_t* td = mongoc_apm_topology_changed_get_new_description(event);
+  const bool suitable =
+      mongoc_topology_description_has_readable_server(td, mongoc_uri_get_read_prefs_t(self->uri_.get()));
+  {
+    std::lock_guard lock(self->mutex_);
+    self->suitable_ = suitable;
+  }
+  self->changed_.notify_all();
+}
+
+void TopologyWatch::heartbeatSucceeded(const mongoc_apm_server_heartbeat_succeeded_t* event) {
+  auto* self = static_cast<TopologyWatch*>(mongoc_apm_server_heartbeat_succeeded_get_context(event));
+  self->setReason(mongoc_apm_server_heartbeat_succeeded_get_host(event),
+                  self->mismatch(mongoc_apm_server_heartbeat_succeeded_get_reply(event)));
+}
+
+void TopologyWatch::heartbeatFailed(const mongoc_apm_server_heartbeat_failed_t* event) {
+  auto* self = static_cast<TopologyWatch*>(mongoc_apm_server_heartbeat_failed_get_context(event));
+  bson_error_t error{};
+  mongoc_apm_server_heartbeat_failed_get_error(event, &error);
+  std::string reason = error.message[0] != '\0' ? error.message : "its check failed";
+  self->setReason(mongoc_apm_server_heartbeat_failed_get_host(event), std::move(reason));
+}
+
+void TopologyWatch::commandStarted(const mongoc_apm_command_started_t* event) {
+  auto* self = static_cast<TopologyWatch*>(mongoc_apm_command_started_get_context(event));
+  self->observer_(mongoc_apm_command_started_get_command_name(event));
+}
+
+void TopologyWatch::setReason(const mongoc_host_list_t* host, std::string reason) {
+  std::lock_guard lock(mutex_);
+  if (reason.empty()) {
+    reasons_.erase(host->host_and_port);
+  } else {
+    reasons_[host->host_and_port] = std::move(reason);
+  }
+}
+
+std::string TopologyWatch::mismatch(const bson_t* hello) const {
+  if (setName_.empty()) return {};
+  const std::string found = utf8(hello, "setName");
+  if (found == setName_) return {};
+  if (!found.empty()) return "it is a member of replica set '" + found + "', not of '" + setName_ + "'";
+  if (utf8(hello, "msg") == "isdbgrid")
+    return "it is a router (mongos), not a member of replica set '" + setName_ + "'";
+  return "it is a standalone server, not a member of replica set '" + setName_ + "'";
+}
+
+Error TopologyWatch::noServer(std::string_view why) const {
+  std::string message = "No suitable servers found";
+  if (!why.empty()) message.append(": ").append(why);
+  if (!reasons_.empty()) message += ":";
+  for (const auto& [host, reason] : reasons_) {
+    // The driver's own reasons mostly name the member already.
+    message +=
+        reason.find(host) == std::string::npos ? " [" + host + ": " + reason + "]" : " [" + reason + "]";
+  }
+  return Error::Message(std::move(message));
+}
+
+Error TopologyWatch::WaitForServer(const Context& ctx) {
+  if (suitable_.load(std::memory_order_acquire)) return {};
+  const auto selectionEnd = Clock::now() + std::chrono::milliseconds(selectionTimeoutMs_);
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (suitable_) return {};
+    if (Error ended = ctx.Err()) {
+      // A deadline that ran out while members were failing tells why they did.
+      const bool deadlinePassed = ctx.Deadline() && Clock::now() >= *ctx.Deadline();
+      if (deadlinePassed && !reasons_.empty()) return noServer("");
+      return ended;
+    }
+    if (Clock::now() >= selectionEnd) {
+      return noServer("serverSelectionTimeoutMS (" + std::to_string(selectionTimeoutMs_) + " ms) expired");
+    }
+    changed_.wait_until(lock, WaitEnd(ctx, selectionEnd));
+  }
+}
+
+}  // namespace orvik::mongos

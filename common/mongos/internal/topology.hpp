@@ -1,0 +1,64 @@
+// Internal: what the pool's background monitors tell of the deployment, for the waits of calls
+// that have a deadline or can be cancelled.
+#pragma once
+
+#include <mongoc/mongoc.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "common/mongos/context.hpp"
+#include "common/mongos/error.hpp"
+#include "common/mongos/internal/owners.hpp"
+
+namespace orvik::mongos {
+
+// Follows the pool's monitoring events: whether the topology holds a server for the string's
+// read preference, and why each member that failed its last check cannot serve.
+class TopologyWatch {
+ public:
+  using Observer = std::function<void(std::string_view)>;
+
+  // An observer, if any, sees the name of every command the pool's clients start.
+  TopologyWatch(const mongoc_uri_t* uri, Observer observer);
+  TopologyWatch(const TopologyWatch&) = delete;
+  TopologyWatch& operator=(const TopologyWatch&) = delete;
+
+  // The callbacks to set on the pool (mongoc_client_pool_set_apm_callbacks), with this object
+  // as their context; it must outlive the pool.
+  ApmCallbacksPtr Callbacks();
+
+  // Returns at once when the topology holds a server for the string's read preference; else
+  // waits for one within the context and the string's serverSelectionTimeoutMS, so that no
+  // selection starts that the context cannot see finish. A wait that ends without one fails,
+  // naming each member's last reason where one is known.
+  Error WaitForServer(const Context& ctx);
+
+ private:
+  static void topologyChanged(const mongoc_apm_topology_changed_t* event);
+  static void heartbeatSucceeded(const mongoc_apm_server_heartbeat_succeeded_t* event);
+  static void heartbeatFailed(const mongoc_apm_server_heartbeat_failed_t* event);
+  static void commandStarted(const mongoc_apm_command_started_t* event);
+
+  void setReason(const mongoc_host_list_t* host, std::string reason);
+  // Why a member whose check succeeded still cannot belong to the deployment ("" when it can).
+  std::string mismatch(const bson_t* hello) const;
+  Error noServer(std::string_view why) const;
+
+  UriPtr uri_;
+  std::string setName_;
+  int32_t selectionTimeoutMs_;
+  Observer observer_;
+
+  std::atomic<bool> suitable_{false};
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, std::string> reasons_;  // by host and port
+};
+
+}  // namespace orvik::mongos
