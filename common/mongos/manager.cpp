@@ -90,10 +90,12 @@ Error Manager::Connect() {
 }
 
 void Manager::DisConnect() {
-  // The pool goes when the last call holding one of its clients returns it: its sessions end
-  // and its connections close within five seconds; the driver reports no failure of that, so
-  // there is nothing to log.
-  if (std::shared_ptr<ClientPool> pool = client_.exchange(nullptr)) pool->Close();
+  // Calls in flight get five seconds to finish; the pool goes when the last of them returns
+  // its client: its sessions end and its connections close within five more. The driver
+  // reports no failure of that, so there is nothing to log.
+  if (std::shared_ptr<ClientPool> pool = client_.exchange(nullptr)) {
+    pool->Close(std::chrono::steady_clock::now() + kConnectTimeout);
+  }
 }
 
 std::shared_ptr<Manager> MgoManager;

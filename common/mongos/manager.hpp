@@ -25,9 +25,9 @@ class Manager {
   // 5 seconds. Failures are logged ("db connect parse err", "[warn] connect mongo db err",
   // "[warn] ping mongo db err") and returned; the manager then stays unconnected.
   Error Connect();
-  // Closes the client; does nothing when unconnected. Calls that wait for a client or a server
-  // then end with "client is disconnected"; calls in flight finish, and the client's
-  // connections close when the last of them returns.
+  // Closes the client; does nothing when unconnected. Calls that wait for a client then end
+  // with "client is disconnected"; calls in flight get up to five seconds to finish, and the
+  // client's connections close when the last of them returns.
   void DisConnect();
 
   // A handle on database `db` with a client for one operation within the context: the

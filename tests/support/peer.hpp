@@ -1,7 +1,9 @@
-// The fault peer: a scripted MongoDB wire peer (tests/peer/fault_peer.py) on a loopback port.
+// Scripted MongoDB wire peers on loopback ports: one member (tests/peer/fault_peer.py) or a
+// whole deployment of several (tests/peer/replica_set.py).
 #pragma once
 
 #include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -9,19 +11,31 @@
 
 namespace orvik::testing {
 
-class FaultPeer {
+// A peer process started from a script with a folder of its own, ended by Stop or at the end.
+class PeerProcess {
  public:
-  // Starts the peer with rules: a JSON list of {"command": name, "replies": [reply, ...]}.
-  explicit FaultPeer(const std::string& rulesJson);
-  FaultPeer(const FaultPeer&) = delete;
-  FaultPeer& operator=(const FaultPeer&) = delete;
-  ~FaultPeer();
+  // Writes `input` to the folder's "input.json" and runs the script with that file, the port
+  // file, the log path and the control file, then waits for the port file: one line of ports.
+  PeerProcess(const std::string& script, const std::string& input);
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+  ~PeerProcess();
 
-  // Ends the peer: its connections close and its port refuses new ones.
   void Stop();
+  const std::vector<int>& ports() const { return ports_; }
+  // A file of the peer's folder.
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
-  // A connection string for a database on the peer (a replica-set member).
-  std::string Url(const std::string& database) const;
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+  std::vector<int> ports_;
+};
+
+// What one member logged: the log files under `log` (see the peer scripts).
+class MemberLog {
+ public:
+  explicit MemberLog(std::string log) : log_(std::move(log)) {}
   // Every command received so far, in order ("insert startTransaction", "commitTransaction").
   std::vector<std::string> Commands() const;
   // Every command document received so far, in order.
@@ -34,9 +48,40 @@ class FaultPeer {
   int Count(const std::string& line) const;
 
  private:
-  std::string dir_;
-  pid_t pid_ = -1;
-  int port_ = 0;
+  std::string log_;
+};
+
+class FaultPeer : private PeerProcess, public MemberLog {
+ public:
+  // Starts the peer with rules: a JSON list of {"command": name, "replies": [reply, ...]}.
+  explicit FaultPeer(const std::string& rulesJson);
+
+  // Ends the peer: its connections close and its port refuses new ones.
+  using PeerProcess::Stop;
+
+  // A connection string for a database on the peer (a replica-set member).
+  std::string Url(const std::string& database) const;
+};
+
+// A deployment of several members; see tests/peer/replica_set.py for the set's JSON.
+class ReplicaSetPeer {
+ public:
+  explicit ReplicaSetPeer(const std::string& setJson);
+
+  // "127.0.0.1:PORT" of member i.
+  std::string Host(size_t i) const;
+  // A connection string naming the members `seeds` and the database, then `options`
+  // ("replicaSet=rs0&...", or "" for routers).
+  std::string Url(const std::vector<size_t>& seeds, const std::string& database,
+                  const std::string& options) const;
+  const MemberLog& Member(size_t i) const { return members_.at(i); }
+  // Steers the set: "stepdown I", "elect I", "kill I"; the peer acts within 50 ms.
+  void Control(const std::string& line) const;
+  void Stop() { process_.Stop(); }
+
+ private:
+  PeerProcess process_;
+  std::vector<MemberLog> members_;
 };
 
 }  // namespace orvik::testing

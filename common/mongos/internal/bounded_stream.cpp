@@ -88,7 +88,6 @@ struct BoundedSocket {
       if (ctx.Err()) return cut();
       const int32_t wait = timeout == 0 ? 0 : WaitWithin(ctx, timeout, start);
       if (timeout != 0 && wait == 0) return cut();
-      const auto waitStart = Clock::now();
       auto& rest = cursor.rest();
       const ssize_t n = io(rest.data(), rest.size(), wait);
       if (n > 0) {
@@ -97,9 +96,11 @@ struct BoundedSocket {
         if (total >= minBytes || cursor.done()) return static_cast<ssize_t>(total);
         continue;
       }
-      // A transfer fails at once on a closed or broken socket; a wait that ran out took its
-      // slice (the driver rounds the poll down to whole milliseconds, so half is the test).
-      if (wait == 0 || (Clock::now() - waitStart) * 2 < std::chrono::milliseconds(wait)) return -1;
+      // A slice that ran out waits again (or is cut above); a closed or broken socket fails at
+      // once. The socket tells which by the errno of its last transfer, which it resets for each
+      // (a wait that ran out leaves EAGAIN or ETIMEDOUT).
+      const bool ranOut = mongoc_stream_timed_out(socket) || mongoc_stream_should_retry(socket);
+      if (wait == 0 || !ranOut) return -1;
     }
   }
 

@@ -78,7 +78,10 @@ Result<mongoc_client_t*> ClientPool::take(const Context& ctx) {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (closed_) return {nullptr, refused()};
-    if (mongoc_client_t* client = mongoc_client_pool_try_pop(pool_.get())) return {client, Error{}};
+    if (mongoc_client_t* client = mongoc_client_pool_try_pop(pool_.get())) {
+      ++outstanding_;
+      return {client, Error{}};
+    }
     if (Error err = ctx.Err()) return {nullptr, err};
     if (queueEnd && Clock::now() >= *queueEnd) {
       const int32_t size =
@@ -113,16 +116,19 @@ Result<mongoc_client_t*> ClientPool::Pop(const Context& ctx) {
 
 void ClientPool::Push(mongoc_client_t* client) {
   mongoc_client_pool_push(pool_.get(), client);
-  { std::lock_guard lock(mutex_); }
-  returned_.notify_one();
-}
-
-void ClientPool::Close() {
   {
     std::lock_guard lock(mutex_);
-    closed_ = true;
+    --outstanding_;
   }
+  // All: a closing pool waits for the last client among the callers that wait for one.
   returned_.notify_all();
+}
+
+void ClientPool::Close(Clock::time_point until) {
+  std::unique_lock lock(mutex_);
+  closed_ = true;
+  returned_.notify_all();
+  returned_.wait_until(lock, until, [this] { return outstanding_ == 0; });
 }
 
 }  // namespace orvik::mongos

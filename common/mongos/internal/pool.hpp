@@ -45,8 +45,9 @@ class ClientPool {
   // either leaves server selection to the driver.
   Result<mongoc_client_t*> Pop(const Context& ctx);
   void Push(mongoc_client_t* client);
-  // Refuses every later Pop and ends the waiting ones; clients in use come back as before.
-  void Close();
+  // Refuses every later Pop and ends the waiting ones, then waits until `until` at the latest
+  // for the clients in use to come back.
+  void Close(Context::Clock::time_point until);
 
   const mongoc_uri_t* uri() const { return uri_.get(); }
 
@@ -65,6 +66,7 @@ class ClientPool {
   std::mutex mutex_;
   std::condition_variable returned_;
   bool closed_ = false;
+  size_t outstanding_ = 0;  // clients taken and not yet returned
 };
 
 }  // namespace orvik::mongos

@@ -78,7 +78,11 @@ TEST_F(ManagerTest, UnreachableMemberFailsThePingWithinTheDeadline) {
 
 TEST_F(ManagerTest, OptionsTheDriverIgnoresAreReportedWithoutSecrets) {
   std::string url = testing::StoreUrl("orvik_manager");
-  url.insert(url.find("://") + 3, "bob:hunter2@");
+  // The store's own user information, if its string has any, gives way to the test's.
+  const size_t hostStart = url.find("://") + 3;
+  const size_t at = url.find('@', hostStart);
+  if (at != std::string::npos && at < url.find('/', hostStart)) url.erase(hostStart, at + 1 - hostStart);
+  url.insert(hostStart, "bob:hunter2@");
   auto manager = NewManager(url + (url.find('?') == std::string::npos ? "?" : "&") + "colour=hunter2");
   Error err = manager->Connect();
   ASSERT_FALSE(lines_.empty());
