@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
+#include <thread>
 
 #include "common/mongos/internal/call_bounds.hpp"
 #include "common/mongos/internal/driver.hpp"
@@ -17,6 +19,23 @@ using Clock = Context::Clock;
 // The driver's default.
 constexpr int32_t kDefaultMaxPoolSize = 100;
 
+// How long the one who drops the last reference waits for the pool to close.
+constexpr auto kCloseWait = std::chrono::seconds(1);
+
+// Closes a pool on a thread of its own: stopping the driver's monitors joins their threads, and
+// the monitor of a member that is down hard is stuck in its connect for up to
+// connectTimeoutMS, which would hold DisConnect and the end of a process that long. The caller
+// waits a moment, so that a healthy deployment's sessions end before it goes on.
+void closeAside(ClientPool* pool) {
+  auto closed = std::make_shared<std::promise<void>>();
+  std::future<void> done = closed->get_future();
+  std::thread([pool, closed] {
+    delete pool;
+    closed->set_value();
+  }).detach();
+  done.wait_for(kCloseWait);
+}
+
 }  // namespace
 
 ClientPool::ClientPool(const mongoc_uri_t* uri, Observer observer)
@@ -28,7 +47,7 @@ ClientPool::ClientPool(const mongoc_uri_t* uri, Observer observer)
 
 Result<std::shared_ptr<ClientPool>> ClientPool::Make(const mongoc_uri_t* uri, Observer observer,
                                                      std::vector<std::string>& warnings) {
-  std::shared_ptr<ClientPool> pool(new ClientPool(uri, std::move(observer)));
+  std::shared_ptr<ClientPool> pool(new ClientPool(uri, std::move(observer)), closeAside);
   bson_error_t error{};
   {
     DriverWarnings noted;

@@ -31,6 +31,7 @@ class ClientPool {
 
   // A pool for the parsed connection string, its monitors started. An observer, if any, sees
   // every command the clients start. `warnings` receives what the driver noted while making it.
+  // The last reference closes the pool on a thread of its own and waits at most a second.
   static Result<std::shared_ptr<ClientPool>> Make(const mongoc_uri_t* uri, Observer observer,
                                                   std::vector<std::string>& warnings);
   ClientPool(const ClientPool&) = delete;

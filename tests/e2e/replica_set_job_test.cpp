@@ -1,0 +1,95 @@
+// Whole runs of the job whose statistics store is a scripted replica set: a primary that steps
+// down in the middle of the copy, and a member that never accepts a connection.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/peer.hpp"
+#include "tests/support/run.hpp"
+
+namespace orvik::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A user store that answers two full pages (10000 accounts each) and then a short one.
+std::string twoPagesAndAShortOne() {
+  std::string replies;
+  int64_t id = 130001;
+  for (int size : {10000, 10000, 3}) {
+    std::string batch;
+    for (int i = 0; i < size; ++i, ++id) {
+      if (!batch.empty()) batch += ",";
+      batch += fmt::format(R"({{"_id": {{"$numberLong": "{}"}}}})", id);
+    }
+    if (!replies.empty()) replies += ",";
+    replies += R"({"ok": 1, "cursor": {"id": 0, "ns": "users.user", "firstBatch": [)" + batch + "]}}";
+  }
+  return R"([{"command": "find", "replies": [)" + replies + "]}]";
+}
+
+// The lsid and txnNumber of a write, which a retry must repeat.
+std::string sessionAndNumber(const mongos::Bson& doc) {
+  bson_iter_t lsid, number;
+  if (!bson_iter_init_find(&lsid, doc.get(), "lsid") ||
+      !bson_iter_init_find(&number, doc.get(), "txnNumber")) {
+    return "";
+  }
+  const uint8_t* data = nullptr;
+  uint32_t length = 0;
+  bson_iter_document(&lsid, &length, &data);
+  return std::string(reinterpret_cast<const char*>(data), length) + "#" +
+         std::to_string(bson_iter_as_int64(&number));
+}
+
+TEST(ReplicaSetJob, ARunDuringWhichThePrimaryStepsDownEndsZero) {
+  FaultPeer users(twoPagesAndAShortOne());
+  ReplicaSetPeer stats(R"({"members": ["primary", "secondary"],
+                           "rules": [{"member": 0, "command": "insert", "replies": ["ok", {"$stepdown": 2}]}]})");
+  RunResult r = RunOrvik({{"ORVIK_USER_STORE_URL", users.Url("users")},
+                          {"ORVIK_STAT_STORE_URL", stats.Url({0, 1}, "stat", "replicaSet=rs0")}});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("SyncUserInfo total:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("150003"), std::string::npos) << r.out;
+  // Page one on the first primary; page two refused there by the step-down and retried on the
+  // new primary, with the first attempt's session and transaction number; page three there.
+  ASSERT_EQ(stats.Member(0).Count("insert"), 2);
+  ASSERT_EQ(stats.Member(1).Count("insert"), 2);
+  auto inserts = [&](size_t member) {
+    std::vector<std::string> out;
+    for (const auto& doc : stats.Member(member).CommandDocuments()) {
+      bson_iter_t iter;
+      if (bson_iter_init_find(&iter, doc.get(), "insert")) out.push_back(sessionAndNumber(doc));
+    }
+    return out;
+  };
+  const auto refused = inserts(0).back(), retried = inserts(1).front();
+  EXPECT_FALSE(refused.empty());
+  EXPECT_EQ(retried, refused);
+  EXPECT_NE(inserts(1).back(), refused);
+}
+
+TEST(ReplicaSetJob, ARunStartsAtOnceWithAMemberThatNeverAcceptsAConnection) {
+  FaultPeer users("[]");
+  ReplicaSetPeer stats(R"({"members": ["primary", "dead"]})");
+  Clock::time_point started{}, init{};
+  RunResult r = RunOrvik({{"ORVIK_USER_STORE_URL", users.Url("users")},
+                          {"ORVIK_STAT_STORE_URL", stats.Url({1, 0}, "stat", "replicaSet=rs0")}},
+                         {.onLine =
+                              [&](int, const std::string& line) {
+                                if (line == "init") init = Clock::now();
+                              },
+                          .onStart = [&](int) { started = Clock::now(); }});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_NE(init, Clock::time_point{}) << r.out;
+  // Both connections and the thirty-six index requests.
+  EXPECT_LT(std::chrono::duration<double>(init - started).count(), 2.0);
+  // Nor does its end wait for the dead member's monitor, stuck in a 10 s connect.
+  EXPECT_LT(r.seconds, 4.0);
+}
+
+}  // namespace
+}  // namespace orvik::testing
