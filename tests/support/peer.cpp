@@ -80,7 +80,16 @@ void PeerProcess::Stop() {
   pid_ = -1;
 }
 
+void PeerProcess::Freeze() const {
+  if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void PeerProcess::Thaw() const {
+  if (pid_ > 0) ::kill(pid_, SIGCONT);
+}
+
 PeerProcess::~PeerProcess() {
+  Thaw();
   Stop();
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);

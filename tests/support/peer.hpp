@@ -22,6 +22,10 @@ class PeerProcess {
   ~PeerProcess();
 
   void Stop();
+  // Freezes the peer as a store whose machine stopped would be (SIGSTOP): connections are still
+  // accepted by the kernel, nothing is answered. Thaw() lets it go on.
+  void Freeze() const;
+  void Thaw() const;
   const std::vector<int>& ports() const { return ports_; }
   // A file of the peer's folder.
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
@@ -57,7 +61,9 @@ class FaultPeer : private PeerProcess, public MemberLog {
   explicit FaultPeer(const std::string& rulesJson);
 
   // Ends the peer: its connections close and its port refuses new ones.
+  using PeerProcess::Freeze;
   using PeerProcess::Stop;
+  using PeerProcess::Thaw;
 
   // A connection string for a database on the peer (a replica-set member).
   std::string Url(const std::string& database) const;

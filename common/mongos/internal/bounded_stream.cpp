@@ -25,10 +25,12 @@ class IovCursor {
  public:
   IovCursor(mongoc_iovec_t* iov, size_t count) : iov_(iov), count_(count) { skipEmpty(); }
   bool done() const { return index_ == count_; }
-  // The iovecs left, the first one shortened by what of it has gone: one system call then
-  // takes all of them, as it would without the cursor.
-  std::vector<mongoc_iovec_t>& rest() {
-    rest_.assign(iov_ + index_, iov_ + count_);
+  // A copy of the iovecs left (up to kInline of them), the first one shortened by what of it
+  // has gone; `n` receives their number. A copy, because the socket stream advances the array
+  // it is given in place after a partial send.
+  mongoc_iovec_t* rest(size_t& n) {
+    n = std::min(count_ - index_, kInline);
+    std::copy(iov_ + index_, iov_ + index_ + n, rest_);
     rest_[0].iov_base = static_cast<char*>(rest_[0].iov_base) + offset_;
     rest_[0].iov_len -= offset_;
     return rest_;
@@ -54,11 +56,15 @@ class IovCursor {
     }
   }
 
+  // One transfer takes at most this many iovecs (the driver hands one to a few); the rest go
+  // in the next.
+  static constexpr size_t kInline = 8;
+
   mongoc_iovec_t* iov_;
   size_t count_;
   size_t index_ = 0;
   size_t offset_ = 0;
-  std::vector<mongoc_iovec_t> rest_;
+  mongoc_iovec_t rest_[kInline];
 };
 
 struct BoundedSocket {
@@ -88,8 +94,9 @@ struct BoundedSocket {
       if (ctx.Err()) return cut();
       const int32_t wait = timeout == 0 ? 0 : WaitWithin(ctx, timeout, start);
       if (timeout != 0 && wait == 0) return cut();
-      auto& rest = cursor.rest();
-      const ssize_t n = io(rest.data(), rest.size(), wait);
+      size_t left = 0;
+      mongoc_iovec_t* rest = cursor.rest(left);
+      const ssize_t n = io(rest, left, wait);
       if (n > 0) {
         cursor.advance(static_cast<size_t>(n));
         total += static_cast<size_t>(n);

@@ -1,6 +1,7 @@
 // Deadlines against a peer that stops answering: Connect's five seconds and a context's
 // deadline bound every wait, whatever stage the exchange is at.
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "common/log/log.hpp"
 #include "common/mongos/mongo_tool.hpp"
+#include "tests/support/driver.hpp"
 #include "tests/support/peer.hpp"
 #include "tests/support/ports.hpp"
 
@@ -254,6 +256,65 @@ TEST(PeerDeadline, ConnectGivesUpOnAnUnreachableStoreWithinFiveSeconds) {
   EXPECT_EQ(err.Text(), "No suitable servers found: [Failed to connect to target host: " + host + "]");
   EXPECT_GE(took, 4.5);
   EXPECT_LE(took, 5.5);
+}
+
+}  // namespace
+}  // namespace orvik::mongos
+
+namespace orvik::mongos {
+namespace {
+
+// The driver's own pool, reading from the peer without a deadline.
+class DriverPool {
+ public:
+  explicit DriverPool(const std::string& url)
+      : uri_(mongoc_uri_new(url.c_str())), pool_(mongoc_client_pool_new(uri_.get())) {}
+  ~DriverPool() { mongoc_client_pool_destroy(pool_); }
+  // Reads the whole collection: "" when it succeeded, else the driver's message.
+  std::string Find() {
+    mongoc_client_t* client = mongoc_client_pool_pop(pool_);
+    mongoc_collection_t* collection = mongoc_client_get_collection(client, "stat", "t");
+    bson_t filter = BSON_INITIALIZER;
+    mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(collection, &filter, nullptr, nullptr);
+    const bson_t* doc = nullptr;
+    while (mongoc_cursor_next(cursor, &doc)) {
+    }
+    bson_error_t error{};
+    std::string message = mongoc_cursor_error(cursor, &error) ? error.message : "";
+    mongoc_cursor_destroy(cursor);
+    mongoc_collection_destroy(collection);
+    mongoc_client_pool_push(pool_, client);
+    return message;
+  }
+
+ private:
+  testing::UriPtr uri_;
+  mongoc_client_pool_t* pool_;
+};
+
+TEST(PeerDeadline, WithoutADeadlineAFrozenStoreHoldsAReadForTwiceTheSocketTimeOut) {
+  // The read waits socketTimeoutMS; the retry it is owed gets a new connection, which the
+  // kernel still accepts for the frozen process, and its handshake waits socketTimeoutMS
+  // again. The driver's own pool takes as long and names the same handshake.
+  for (bool driver : {false, true}) {
+    SCOPED_TRACE(driver ? "the driver's own pool" : "the layer");
+    testing::FaultPeer peer("[]");
+    const std::string url = peer.Url("stat") + "&socketTimeoutMS=1500&connectTimeoutMS=1000";
+    auto manager = NewManager(url);
+    ASSERT_FALSE(manager->Connect());
+    MongoTool tool(manager, "t");
+    DriverPool own(url);
+    auto read = [&] { return driver ? own.Find() : readAll(tool, Context::Background()).Text(); };
+    ASSERT_EQ(read(), "");
+    peer.Freeze();
+    std::string message;
+    const double took = secondsOf([&] { message = read(); });
+    peer.Thaw();
+    std::printf("frozen store, %s: %.2f s: %s\n", driver ? "driver pool" : "layer", took, message.c_str());
+    EXPECT_NE(message.find("socket error or timeout"), std::string::npos) << message;
+    EXPECT_GE(took, 2.9) << message;
+    EXPECT_LE(took, 4.0) << message;
+  }
 }
 
 }  // namespace
