@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "common/mongos/internal/bounded_stream.hpp"
 #include "common/mongos/internal/call_bounds.hpp"
@@ -98,9 +99,13 @@ Transport::Transport(const mongoc_uri_t* uri)
 std::vector<std::string> Transport::UnappliedOptions(const mongoc_uri_t* uri) {
   std::vector<std::string> unapplied;
   if (!mongoc_uri_get_tls(uri)) return unapplied;
-  for (const char* option :
-       {MONGOC_URI_TLSDISABLEOCSPENDPOINTCHECK, MONGOC_URI_TLSDISABLECERTIFICATEREVOCATIONCHECK}) {
-    if (mongoc_uri_get_option_as_bool(uri, option, false)) unapplied.emplace_back(option);
+  // The driver's constants are lower case; the names users write are not.
+  const std::pair<const char*, const char*> options[] = {
+      {MONGOC_URI_TLSDISABLEOCSPENDPOINTCHECK, "tlsDisableOCSPEndpointCheck"},
+      {MONGOC_URI_TLSDISABLECERTIFICATEREVOCATIONCHECK, "tlsDisableCertificateRevocationCheck"},
+  };
+  for (const auto& [option, name] : options) {
+    if (mongoc_uri_get_option_as_bool(uri, option, false)) unapplied.emplace_back(name);
   }
   return unapplied;
 }

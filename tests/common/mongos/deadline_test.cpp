@@ -246,6 +246,33 @@ TEST(PeerDeadline, AStoreThatWentAwayFailsTheNextCallInTime) {
   }
 }
 
+TEST(PeerDeadline, AShortDeadlineHoldsWhenAStoreFreezesAndCallsGoOnWhenItThaws) {
+  testing::FaultPeer peer("[]");
+  auto manager = NewManager(peer.Url("stat") + "&heartbeatFrequencyMS=500");
+  ASSERT_FALSE(manager->Connect());
+  MongoTool tool(manager, "t");
+  ASSERT_FALSE(readAll(tool, Context::Background()));
+  peer.Freeze();
+  for (int i = 0; i < 3; ++i) {
+    Error err;
+    const double took = secondsOf(
+        [&] { err = readAll(tool, Context::Background().WithTimeout(std::chrono::milliseconds(50))); });
+    EXPECT_TRUE(err);
+    EXPECT_LT(took, 0.2) << err.Text();
+  }
+  peer.Thaw();
+  // The first call after the thaw may meet the connection the freeze cut; from then on the
+  // deadline calls succeed again at once, the monitor having checked the store anew.
+  const auto thawed = std::chrono::steady_clock::now();
+  Error err;
+  for (int i = 0; i < 40; ++i) {
+    err = readAll(tool, Context::Background().WithTimeout(std::chrono::milliseconds(200)));
+    if (!err) break;
+  }
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_LT(Seconds(std::chrono::steady_clock::now() - thawed).count(), 1.5);
+}
+
 TEST(PeerDeadline, ConnectGivesUpOnAnUnreachableStoreWithinFiveSeconds) {
   auto previous = log::BaseLog().SetSink([](std::string_view) {});
   const std::string host = "127.0.0.1:" + std::to_string(testing::ClosedLoopbackPort());

@@ -54,6 +54,23 @@ TEST(PeerTls, TheStringsOptionsDecideWhetherTheCertificateIsAccepted) {
   log::BaseLog().SetSink(previous);
 }
 
+TEST(PeerTls, ConnectWarnsOfTheTlsOptionsApplicationConnectionsCannotApply) {
+  std::vector<std::string> lines;
+  auto previous = log::BaseLog().SetSink([&](std::string_view line) { lines.emplace_back(line); });
+  testing::FaultPeer peer(R"([{"tls": true}])");
+  auto manager =
+      NewManager(peer.Url("stat") + "&tls=true&tlsAllowInvalidHostnames=true&tlsCAFile=" + kPeerCertificate +
+                 "&tlsDisableOCSPEndpointCheck=true");
+  Error err = manager->Connect();
+  log::BaseLog().SetSink(previous);
+  EXPECT_FALSE(err) << err.Text();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("\tWARN\t"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("tlsDisableOCSPEndpointCheck is applied to the monitoring connections only"),
+            std::string::npos)
+      << lines[0];
+}
+
 TEST(PeerTls, ADeadlineOrACancellationEndsAStalledReadOverTls) {
   for (bool cancel : {false, true}) {
     SCOPED_TRACE(cancel ? "cancellation" : "deadline");
