@@ -24,10 +24,11 @@ import os
 import signal
 import sys
 import threading
-import time
 
 from bson import json_util
 from mockupdb import MockupDB
+
+import replies
 
 HANDSHAKES = {"ismaster", "hello"}
 
@@ -71,21 +72,6 @@ def main():
         request.replies(fields)
         return True
 
-    def healthy(name, request):
-        doc = request.doc
-        if name in ("find", "aggregate"):
-            collection = doc.get(name) if isinstance(doc.get(name), str) else "x"
-            request.replies(cursor={"id": 0, "ns": "%s.%s" % (request.namespace or "db", collection),
-                                    "firstBatch": []})
-        elif name == "insert":
-            request.replies(n=len(doc.get("documents", [])) or 1)
-        elif name in ("update", "delete"):
-            request.replies(n=0, nModified=0)
-        elif name == "count":
-            request.replies(n=0)
-        else:
-            request.replies()
-
     def respond(request):
         name = request.command_name.lower() if request.command_name else ""
         if name in HANDSHAKES:
@@ -99,17 +85,7 @@ def main():
             docs.write(json_util.dumps(request.doc, json_options=json_util.RELAXED_JSON_OPTIONS) + "\n")
             scripted = pending.get(name)
             reply = scripted.pop(0) if scripted else always.get(name)
-        if reply is None:
-            healthy(name, request)
-        elif reply == "hangup":
-            request.hangup()
-        elif reply == "stall":
-            pass
-        elif isinstance(reply, dict) and "$sleep" in reply:
-            time.sleep(float(reply["$sleep"]))
-            healthy(name, request)
-        else:
-            request.replies(reply)
+        replies.scripted(reply, request, lambda: replies.healthy(name, request))
         return True
 
     server.autoresponds(respond)

@@ -33,6 +33,8 @@ import time
 from bson import json_util
 from mockupdb import MockupDB
 
+import replies
+
 HANDSHAKES = {"ismaster", "hello"}
 WRITES = {"insert", "update", "delete", "findandmodify", "createindexes", "dropindexes",
           "committransaction", "aborttransaction", "create", "drop"}
@@ -149,20 +151,7 @@ class ReplicaSet:
             request.replies(ok=0, errmsg="not primary and secondaryOk=false", code=13435,
                             codeName="NotPrimaryNoSecondaryOk")
             return
-        if name in ("find", "aggregate", "listindexes", "listcollections"):
-            collection = doc.get(name) if isinstance(doc.get(name), str) else "x"
-            request.replies(cursor={"id": 0, "ns": "%s.%s" % (request.namespace or "db", collection),
-                                    "firstBatch": []})
-        elif name == "insert":
-            request.replies(n=len(doc.get("documents", [])) or 1)
-        elif name in ("update", "delete"):
-            request.replies(n=0, nModified=0)
-        elif name == "count":
-            request.replies(n=0)
-        elif name == "findandmodify":
-            request.replies(value=None, lastErrorObject={"n": 0, "updatedExisting": False})
-        else:
-            request.replies()
+        replies.healthy(name, request)
 
     def respond(self, i, request):
         name = request.command_name.lower() if request.command_name else ""
@@ -180,21 +169,11 @@ class ReplicaSet:
             cmdports.write("%d\n" % request.client_port)
             scripted = self.pending.get((i, name))
             reply = scripted.pop(0) if scripted else None
-        if reply is None or reply == "ok":
-            self.healthy(i, name, request)
-        elif reply == "hangup":
-            request.hangup()
-        elif reply == "stall":
-            pass
-        elif isinstance(reply, dict) and "$sleep" in reply:
-            time.sleep(float(reply["$sleep"]))
-            self.healthy(i, name, request)
-        elif isinstance(reply, dict) and "$stepdown" in reply:
+        if not replies.scripted(reply, request, lambda: self.healthy(i, name, request)):
+            # {"$stepdown": seconds}
             self.step_down(i, float(reply["$stepdown"]))
             request.replies(ok=0, errmsg="not primary", code=10107, codeName="NotWritablePrimary",
                             errorLabels=["RetryableWriteError"])
-        else:
-            request.replies(reply)
         return True
 
     def control(self, line):
