@@ -2,7 +2,9 @@
 // driver's client pool, in the same run and against the same store: reads by _id from 1, 4 and
 // 16 threads, through the layer with no deadline and with a two-second one (a fresh context per
 // call), and through the driver alone.
-//   ORVIK_BENCH_MONGODB_URL=mongodb://127.0.0.1:PORT concurrency_bench [CALLS [ROUNDS]]
+//   ORVIK_BENCH_MONGODB_URL=mongodb://127.0.0.1:PORT concurrency_bench [CALLS [ROUNDS [WAY]]]
+// WAY (0: driver pool, 1: layer, 2: layer with deadlines) runs that way alone, one thread, for
+// a profiler.
 // CALLS is the number of calls of each thread (default 400); the three ways run in turn within
 // each round, the order rotating from round to round. Printed per thread count and way: the
 // median over the rounds of calls per second, of the 99th percentile of a call's latency and of
@@ -133,6 +135,13 @@ int main(int argc, char** argv) {
          return !tool.FindOne(ctx, &found, M{{"_id", id}}) && !found.empty();
        }},
   };
+  if (argc > 3) {
+    const Figures f = run(1, calls, ways.at(static_cast<size_t>(std::atoi(argv[3]))).call);
+    std::printf("%.0f calls/s, p99 %.0f us, cpu %.1f us per call\n", f.callsPerSecond, f.p99Us,
+                f.cpuUsPerCall);
+    driver_pool_close(driver);
+    return 0;
+  }
   const std::vector<int> threadCounts = {1, 4, 16};
   // Every connection each way needs is open before anything is timed.
   for (int threads : threadCounts) {

@@ -1,5 +1,8 @@
 #include "common/mongos/internal/driver.hpp"
 
+#include <pthread.h>
+
+#include <atomic>
 #include <mutex>
 
 namespace orvik::mongos {
@@ -7,6 +10,7 @@ namespace orvik::mongos {
 namespace {
 
 thread_local std::vector<std::string>* captured = nullptr;
+std::atomic<unsigned> forks{0};
 
 // The driver's own printing stays off the standard streams. Its warnings while a connection
 // string is read or a pool is made (an unknown option, a deprecated value) are kept for the
@@ -29,7 +33,10 @@ void InitDriver() {
   std::call_once(once, [] {
     mongoc_init();
     mongoc_log_set_handler(driverLog, nullptr);
+    ::pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1, std::memory_order_relaxed); });
   });
 }
+
+unsigned ForkCount() { return forks.load(std::memory_order_relaxed); }
 
 }  // namespace orvik::mongos

@@ -36,8 +36,13 @@
 
 namespace orvik::mongos {
 
-// Calls mongoc_init once and keeps the driver's own log off the standard streams.
+// Calls mongoc_init once, keeps the driver's own log off the standard streams and starts
+// counting the forks of the process (ForkCount).
 void InitDriver();
+
+// How many times the process has been forked since InitDriver, as seen in this process: a
+// child sees one more than its parent had. Cheaper than asking for the process id each call.
+unsigned ForkCount();
 
 // Keeps the driver's warnings on this thread while it lives, for the caller to report.
 class DriverWarnings {

@@ -43,6 +43,7 @@ ClientPool::ClientPool(const mongoc_uri_t* uri, Observer observer)
       transport_(uri),
       topology_(uri, std::move(observer)),
       owner_(::getpid()),
+      forkCount_(ForkCount()),
       waitQueueTimeoutMs_(mongoc_uri_get_option_as_int32(uri, MONGOC_URI_WAITQUEUETIMEOUTMS, 0)) {}
 
 Result<std::shared_ptr<ClientPool>> ClientPool::Make(const mongoc_uri_t* uri, Observer observer,
@@ -70,7 +71,7 @@ Result<std::shared_ptr<ClientPool>> ClientPool::Make(const mongoc_uri_t* uri, Ob
 }
 
 ClientPool::~ClientPool() {
-  if (::getpid() != owner_) {
+  if (ForkCount() != forkCount_) {
     // The parent's monitor threads do not exist here and its sockets are the parent's: ending
     // sessions or joining threads would write to the parent's connections or wait for ever.
     (void)pool_.release();
@@ -84,7 +85,7 @@ ClientPool::~ClientPool() {
 }
 
 Error ClientPool::refused() const {
-  if (::getpid() != owner_) {
+  if (ForkCount() != forkCount_) {
     return Error::Message("the store client was connected in process " + std::to_string(owner_) +
                           ", not in this one: after fork(), connect a new manager in the child");
   }
@@ -120,7 +121,7 @@ Result<mongoc_client_t*> ClientPool::take(const Context& ctx) {
 }
 
 Result<mongoc_client_t*> ClientPool::Pop(const Context& ctx) {
-  if (::getpid() != owner_) return {nullptr, refused()};
+  if (ForkCount() != forkCount_) return {nullptr, refused()};
   if (Error err = ctx.Err()) return {nullptr, err};
   if (ctx.Deadline() || ctx.Cancellable()) {
     if (Error err = topology_.WaitForServer(ctx)) return {nullptr, err};

@@ -61,7 +61,8 @@ class ClientPool {
   Transport transport_;
   TopologyWatch topology_;  // outlives pool_, whose callbacks point at it
   PoolPtr pool_;
-  pid_t owner_;
+  pid_t owner_;         // the process that made the pool, for the refusal's text
+  unsigned forkCount_;  // ForkCount() when the pool was made
   int32_t waitQueueTimeoutMs_;
 
   std::mutex mutex_;
