@@ -175,7 +175,9 @@ Error DecodeField(const bson_iter_t* iter, T* out) {
     if (type == BSON_TYPE_NULL) return out->clear(), Error{};
     if (type != BSON_TYPE_UTF8 && type != BSON_TYPE_SYMBOL) return mismatch("a string");
     uint32_t length = 0;
-    const char* text = bson_iter_utf8(iter, &length);
+    // A symbol is read as its text, as the driver's own string reading takes it.
+    const char* text =
+        type == BSON_TYPE_SYMBOL ? bson_iter_symbol(iter, &length) : bson_iter_utf8(iter, &length);
     out->assign(text, length);
   } else if constexpr (std::is_integral_v<T>) {
     int64_t wide = 0;

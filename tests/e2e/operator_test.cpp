@@ -42,12 +42,13 @@ TEST_F(CopyRun, ArgumentsOtherThanTheJobsOwnContactNothing) {
   const std::vector<Case> cases = {
       {{"--help"}, 0, "usage: orvik [--resume | --verify] [--no-progress] | --help | --version", ""},
       {{"--version"}, 0, "orvik 1.1.0\n", ""},
-      {{"x"}, 64, "", "usage: orvik"},
-      {{"--resume", "--help"}, 64, "", "usage: orvik"},
-      {{"-h"}, 64, "", "usage: orvik"},
-      {{"--resume", "--verify"}, 64, "", "usage: orvik"},
-      {{"--verify", "--verify"}, 64, "", "usage: orvik"},
-      {{"--no-progress", "--no-progress"}, 64, "", "usage: orvik"},
+      {{"x"}, 64, "", "orvik: unknown argument 'x'\nTry 'orvik --help' for the arguments it takes.\n"},
+      {{"--resume", "--help"}, 64, "", "orvik: '--help' takes no other argument\n"},
+      {{"-h"}, 64, "", "orvik: unknown argument '-h'\n"},
+      {{"--bogus\n\x1b[2J"}, 64, "", "orvik: unknown argument '--bogus\\x0a\\x1b[2J'\n"},
+      {{"--resume", "--verify"}, 64, "", "orvik: '--resume' and '--verify' cannot go together\n"},
+      {{"--verify", "--verify"}, 64, "", "orvik: '--verify' given twice\n"},
+      {{"--no-progress", "--no-progress"}, 64, "", "orvik: '--no-progress' given twice\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());
@@ -76,6 +77,37 @@ TEST_F(CopyRun, AStringWithoutDatabaseIsRefusedBeforeAnyStoreIsTouched) {
     auto lines = r.OutLines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "init"), 0);
     EXPECT_TRUE(stat_->CollectionNames().empty());
+  }
+}
+
+TEST_F(CopyRun, ASettingWithAControlCharacterOrStrayBlanksIsRefusedWithoutItsValue) {
+  struct Case {
+    std::string setting, value, named;
+  };
+  const std::string users = StoreUrl(users_->database()), stats = StoreUrl(stat_->database());
+  // A password in the string: the refusal must not show it.
+  auto withSecret = [](std::string url) { return url.insert(url.find("://") + 3, "bob:hunter2@"); };
+  const std::vector<Case> cases = {
+      {"ORVIK_USER_STORE_URL", withSecret(users) + "\n", "a line feed (\\\\n) at position"},
+      {"ORVIK_STAT_STORE_URL", withSecret(stats) + "\r", "a carriage return (\\\\r) at position"},
+      {"ORVIK_USER_STORE_URL", "\t" + users, "a tab (\\\\t) at position 1 of"},
+      {"ORVIK_STAT_STORE_URL", stats + " ", "a blank at position"},
+      {"ORVIK_USER_STORE_URL", withSecret(users).insert(10, "\x01"),
+       "the control character 0x01 at position 11"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    std::map<std::string, std::string> env = {{"ORVIK_USER_STORE_URL", users},
+                                              {"ORVIK_STAT_STORE_URL", stats}};
+    env[c.setting] = c.value;
+    RunResult r = RunOrvik(env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(hasLine(r, c.setting + " holds " + c.named)) << r.out;
+    EXPECT_EQ(r.out.find("hunter2"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
+    auto lines = r.OutLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "init"), 0);
+    EXPECT_TRUE(stat_->CollectionNames().empty()) << "the statistics store was touched";
   }
 }
 

@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "common/log/log.hpp"
 #include "models/registermod/register.hpp"
@@ -83,13 +85,28 @@ struct Arguments {
   bool progress = true;
 };
 
-// The arguments, or none when they are not the job's own.
-std::optional<Arguments> parse(int argc, char** argv) {
+// The arguments, or what is wrong with them: a line that names the argument.
+struct Parsed {
   Arguments args;
+  std::string error;
+};
+
+Parsed parse(int argc, char** argv) {
+  Parsed parsed;
+  Arguments& args = parsed.args;
   const std::vector<std::string_view> given(argv + 1, argv + argc);
+  auto refuse = [&](std::string error) {
+    parsed.error = std::move(error);
+    return parsed;
+  };
+  for (std::string_view arg : given) {
+    if ((arg == "--help" || arg == "--version") && given.size() > 1) {
+      return refuse("orvik: '" + std::string(arg) + "' takes no other argument");
+    }
+  }
   if (given.size() == 1 && (given[0] == "--help" || given[0] == "--version")) {
     args.mode = given[0] == "--help" ? Arguments::Mode::Help : Arguments::Mode::Version;
-    return args;
+    return parsed;
   }
   bool seenResume = false, seenVerify = false, seenNoProgress = false;
   for (std::string_view arg : given) {
@@ -97,14 +114,15 @@ std::optional<Arguments> parse(int argc, char** argv) {
                  : arg == "--verify"      ? &seenVerify
                  : arg == "--no-progress" ? &seenNoProgress
                                           : nullptr;
-    if (seen == nullptr || *seen) return std::nullopt;
+    if (seen == nullptr) return refuse("orvik: unknown argument '" + std::string(arg) + "'");
+    if (*seen) return refuse("orvik: '" + std::string(arg) + "' given twice");
     *seen = true;
   }
-  if (seenResume && seenVerify) return std::nullopt;
+  if (seenResume && seenVerify) return refuse("orvik: '--resume' and '--verify' cannot go together");
   args.mode = seenVerify ? Arguments::Mode::Verify : Arguments::Mode::Copy;
   args.resume = seenResume;
   args.progress = !seenNoProgress;
-  return args;
+  return parsed;
 }
 
 // Descriptors 0, 1 and 2 that the process was started without are opened on /dev/null, before
@@ -173,11 +191,21 @@ int verify(const Arguments& args) {
 
 int main(int argc, char** argv) {
   stdoutClosed = openClosedStandardDescriptors();
-  const std::optional<Arguments> args = parse(argc, argv);
-  if (!args) {
-    write(STDERR_FILENO, orvik::HelpText());
+  const Parsed parsed = parse(argc, argv);
+  if (!parsed.error.empty()) {
+    // The argument may hold anything: it is shown as one line, its control characters escaped.
+    std::string line;
+    for (unsigned char c : parsed.error) {
+      if (c < 0x20 || c == 0x7f) {
+        line += fmt::format("\\x{:02x}", c);
+      } else {
+        line += static_cast<char>(c);
+      }
+    }
+    write(STDERR_FILENO, line + "\nTry 'orvik --help' for the arguments it takes.\n");
     return kUsage;
   }
+  const Arguments* args = &parsed.args;
   switch (args->mode) {
     case Arguments::Mode::Help: write(STDOUT_FILENO, orvik::HelpText()); return EXIT_SUCCESS;
     case Arguments::Mode::Version: write(STDOUT_FILENO, "orvik " ORVIK_VERSION "\n"); return EXIT_SUCCESS;

@@ -33,9 +33,10 @@ constexpr std::array kStatuses = {
 };
 
 constexpr std::array kSignals = {
-    UsageItem{"SIGTERM, SIGINT",
+    UsageItem{"SIGTERM, SIGINT, SIGHUP",
               "the first lets the page in flight finish, logs \"SyncUserInfo stopped\" and ends "
-              "with 128 + the signal; a second ends the process at once"},
+              "with 128 + the signal; a second ends the process at once (SIGHUP: the terminal "
+              "closed)"},
     UsageItem{"SIGPIPE", "ignored: the copy goes on when its output goes away"},
 };
 

@@ -118,6 +118,13 @@ TEST(RecordCodec, WritesEmptyTextsAndKeepsMissingFieldsAtTheirValue) {
   EXPECT_EQ(out.Text, "héllo");  // untouched
 }
 
+TEST(RecordCodec, ReadsASymbolAsItsText) {
+  // Symbols come from old tools and old drivers; a text field takes one as the driver does.
+  Sample out = filled();
+  ASSERT_FALSE(DecodeRecord(Bson::FromJson(R"({"text": {"$symbol": "from an old tool"}})").get(), &out));
+  EXPECT_EQ(out.Text, "from an old tool");
+}
+
 TEST(RecordCodec, RefusesValuesThatDoNotFit) {
   struct Case {
     const char* name;

@@ -1,6 +1,7 @@
 #include "tool/orvik/model/init.hpp"
 
 #include <cstdlib>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -28,6 +29,32 @@ void UserInit() { dbUser = mongos::New(ManagerTolm, "user"); }
 
 namespace {
 
+// How a character a connection string must not hold is named: never the string itself, which
+// may hold a password.
+std::string characterName(unsigned char c) {
+  switch (c) {
+    case '\n': return "a line feed (\\n)";
+    case '\r': return "a carriage return (\\r)";
+    case '\t': return "a tab (\\t)";
+    case ' ': return "a blank";
+    default: return fmt::format("the control character 0x{:02x}", c);
+  }
+}
+
+// A control character anywhere, or white space at either end: what a settings file saved with
+// CRLF line ends or a stray blank leaves in a value. The driver would take it into the database
+// name or a host name and the run would "succeed" in a database nobody reads.
+std::string strayCharacter(std::string_view value) {
+  for (size_t i = 0; i < value.size(); ++i) {
+    const auto c = static_cast<unsigned char>(value[i]);
+    const bool atEnd = i == 0 || i + 1 == value.size();
+    if (c < 0x20 || c == 0x7f || (atEnd && c == ' ')) {
+      return fmt::format("{} at position {} of {}", characterName(c), i + 1, value.size());
+    }
+  }
+  return {};
+}
+
 // A setting that is set but empty is a mistake in a settings file, not a wish for the local
 // store; a string whose path names no database would work in the database "" without complaint.
 mongos::Error refusedSetting(const char* setting, const std::string& url, const char* store) {
@@ -38,6 +65,12 @@ mongos::Error refusedSetting(const char* setting, const std::string& url, const 
   };
   if (const char* value = std::getenv(setting); value != nullptr && *value == '\0') {
     return refuse(fmt::format("{} is set but empty: give it a connection string, or unset it", setting));
+  }
+  if (std::string stray = strayCharacter(url); !stray.empty()) {
+    return refuse(
+        fmt::format("{} holds {}: remove it from the setting (a settings file with CRLF line ends "
+                    "leaves a carriage return)",
+                    setting, stray));
   }
   auto [database, err] = mongos::DatabaseOf(url);
   if (err || !database.empty()) return {};  // an unparsable string is Connect's to report
