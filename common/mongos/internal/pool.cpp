@@ -44,7 +44,8 @@ ClientPool::ClientPool(const mongoc_uri_t* uri, Observer observer)
       topology_(uri, std::move(observer)),
       owner_(::getpid()),
       forkCount_(ForkCount()),
-      waitQueueTimeoutMs_(mongoc_uri_get_option_as_int32(uri, MONGOC_URI_WAITQUEUETIMEOUTMS, 0)) {}
+      waitQueueTimeoutMs_(mongoc_uri_get_option_as_int32(uri, MONGOC_URI_WAITQUEUETIMEOUTMS, 0)),
+      trims_(mongoc_uri_get_option_as_int32(uri, MONGOC_URI_MINPOOLSIZE, 0) > 0) {}
 
 Result<std::shared_ptr<ClientPool>> ClientPool::Make(const mongoc_uri_t* uri, Observer observer,
                                                      std::vector<std::string>& warnings) {
@@ -100,6 +101,10 @@ Result<mongoc_client_t*> ClientPool::take(const Context& ctx) {
     if (closed_) return {nullptr, refused()};
     if (mongoc_client_t* client = mongoc_client_pool_try_pop(pool_.get())) {
       ++outstanding_;
+      // Application connections only; the driver's monitors keep their own.
+      if (trims_ || initiated_.insert(client).second) {
+        mongoc_client_set_stream_initiator(client, Transport::Initiate, &transport_);
+      }
       return {client, Error{}};
     }
     if (Error err = ctx.Err()) return {nullptr, err};
@@ -126,12 +131,7 @@ Result<mongoc_client_t*> ClientPool::Pop(const Context& ctx) {
   if (ctx.Deadline() || ctx.Cancellable()) {
     if (Error err = topology_.WaitForServer(ctx)) return {nullptr, err};
   }
-  auto [client, err] = take(ctx);
-  if (err) return {nullptr, err};
-  // Application connections only; the driver's monitors keep their own (set on every client
-  // taken, since the pool makes new ones as it needs).
-  mongoc_client_set_stream_initiator(client, Transport::Initiate, &transport_);
-  return {client, Error{}};
+  return take(ctx);
 }
 
 void ClientPool::Push(mongoc_client_t* client) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "common/mongos/context.hpp"
@@ -69,6 +70,11 @@ class ClientPool {
   std::condition_variable returned_;
   bool closed_ = false;
   size_t outstanding_ = 0;  // clients taken and not yet returned
+  // Clients whose stream initiator is set. Setting it logs a driver debug message under the
+  // driver's global log lock, so each client gets it once; with minPoolSize the pool destroys
+  // clients it takes back, and a new one may have an old one's address: then every time.
+  std::unordered_set<mongoc_client_t*> initiated_;
+  bool trims_;
 };
 
 }  // namespace orvik::mongos

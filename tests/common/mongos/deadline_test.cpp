@@ -246,6 +246,34 @@ TEST(PeerDeadline, AStoreThatWentAwayFailsTheNextCallInTime) {
   }
 }
 
+TEST(PeerDeadline, EveryClientThePoolMakesOrRemakesIsBounded) {
+  // With minPoolSize the driver destroys clients it takes back beyond that number and makes
+  // new ones later: each must be bounded as the first was (its stream initiator set anew).
+  for (const std::string options : {"", "&minPoolSize=1"}) {
+    SCOPED_TRACE(options);
+    testing::FaultPeer peer(R"([{"command": "find", "always": "stall"}])");
+    auto previous = log::BaseLog().SetSink([](std::string_view) {});
+    auto manager = NewManager(peer.Url("stat") + options);
+    ASSERT_FALSE(manager->Connect());
+    log::BaseLog().SetSink(previous);
+    MongoTool tool(manager, "t");
+    for (int round = 0; round < 3; ++round) {
+      std::vector<std::future<double>> calls;
+      for (int i = 0; i < 4; ++i) {
+        calls.push_back(std::async(std::launch::async, [&] {
+          return secondsOf([&] {
+            EXPECT_EQ(readAll(tool, Context::Background().WithTimeout(std::chrono::milliseconds(300))).Text(),
+                      "context deadline exceeded");
+          });
+        }));
+      }
+      // The first round's new connections may have their handshakes cut: the driver then marks
+      // the store unknown, and the retry it owes a read waits for the monitor's next check.
+      for (auto& call : calls) EXPECT_LT(call.get(), round == 0 ? 2.0 : 0.6);
+    }
+  }
+}
+
 TEST(PeerDeadline, AShortDeadlineHoldsWhenAStoreFreezesAndCallsGoOnWhenItThaws) {
   testing::FaultPeer peer("[]");
   auto manager = NewManager(peer.Url("stat") + "&heartbeatFrequencyMS=500");
