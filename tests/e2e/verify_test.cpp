@@ -51,7 +51,7 @@ TEST_F(Verify, ACompleteCopyHasNothingMissing) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("\tINFO\tservice/service.cpp:"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\tSyncUserInfo verify:\t{\"checked\": 25000, \"missing\": 0, \"orphaned\": 0, "
-                       "\"missingUsers\": []}\n"),
+                       "\"duplicated\": 0, \"missingUsers\": []}\n"),
             std::string::npos)
       << r.out;
 }
@@ -66,7 +66,7 @@ TEST_F(Verify, NamesTheAccountsWhoseRegistrationsAreGone) {
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("\tERROR\tservice/service.cpp:"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\tSyncUserInfo verify:\t{\"checked\": 25000, \"missing\": 3, \"orphaned\": 0, "
-                       "\"missingUsers\": [130001, 140001, 155000]}\n"),
+                       "\"duplicated\": 0, \"missingUsers\": [130001, 140001, 155000]}\n"),
             std::string::npos)
       << r.out;
 
@@ -86,12 +86,42 @@ TEST_F(Verify, CountsRegistrationsWhoseAccountsAreGoneApart) {
   EXPECT_NE(r.out.find("{\"checked\": 24998, \"missing\": 0, \"orphaned\": 1, "), std::string::npos) << r.out;
 }
 
+TEST_F(Verify, NamesAccountsRegisteredTwiceAndResumeCountsAccountsNotDocuments) {
+  seed(25000);
+  // Another tool made the registration index without its uniqueness: two plain runs store
+  // every account twice.
+  stat_->CreateIndex("log_register", Bson::FromJson(R"({"userId": 1, "appId": 1})"), "userId_1_appId_1");
+  copyAll();
+  stat_->DeleteMany("log_register", Bson::FromJson(R"({"userId": {"$gte": 131000}})"));
+  copyAll();
+  ASSERT_EQ(stat_->Count("log_register"), 25000 + 1000 - 1) << "130001 to 130999 twice";
+  RunResult r = run({.args = {"--verify"}});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("{\"checked\": 25000, \"missing\": 0, \"orphaned\": 0, \"duplicated\": 999, "
+                       "\"missingUsers\": [], \"duplicatedUsers\": [130001, 130002, "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(", 130100]}\n"), std::string::npos) << "the first hundred named: " << r.out;
+
+  RunResult resumed = run({.args = {"--resume"}});
+  ASSERT_EQ(resumed.status, 0) << resumed.out;
+  EXPECT_NE(resumed.out.find("\"present\": 25000"), std::string::npos) << resumed.out;
+}
+
+TEST_F(Verify, SaysSoWhenNoAccountWasChecked) {
+  RunResult r = run({.args = {"--verify"}});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("\tWARN\tservice/service.cpp:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("SyncUserInfo verify: no account was checked"), std::string::npos) << r.out;
+}
+
 TEST_F(Verify, AnEmptyStatisticsStoreIsReadNotCreated) {
   seed(150);
   RunResult r = verify();
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_TRUE(stat_->CollectionNames().empty());
-  EXPECT_NE(r.out.find("{\"checked\": 150, \"missing\": 150, \"orphaned\": 0, \"missingUsers\": [130001, "),
+  EXPECT_NE(r.out.find("{\"checked\": 150, \"missing\": 150, \"orphaned\": 0, \"duplicated\": 0, "
+                       "\"missingUsers\": [130001, "),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find(", 130100]}\n"), std::string::npos) << "the first hundred named: " << r.out;

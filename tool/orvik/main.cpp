@@ -176,7 +176,7 @@ int verify(const Arguments& args) {
   orvik::models::registermod::Bind();
   setLocalZone();
   auto [report, err] = orvik::service::VerifyUserInfo({.stop = &stopSignal, .progress = args.progress});
-  return ended(err || report.missing > 0);
+  return ended(err || report.missing > 0 || report.duplicated > 0);
 }
 
 // Ends the process. A page read abandoned by a stop or a failure may still wait on a store that

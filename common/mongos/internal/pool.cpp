@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "common/mongos/internal/call_bounds.hpp"
@@ -18,6 +19,18 @@ using Clock = Context::Clock;
 
 // The driver's default.
 constexpr int32_t kDefaultMaxPoolSize = 100;
+
+// The string's maxPoolSize as stated: the driver's own getter reads 0 as "not stated", and its
+// pool turns anything below 1 into 1.
+std::optional<int32_t> statedMaxPoolSize(const mongoc_uri_t* uri) {
+  bson_iter_t iter;
+  const bson_t* options = mongoc_uri_get_options(uri);
+  if (options == nullptr || !bson_iter_init_find_case(&iter, options, MONGOC_URI_MAXPOOLSIZE) ||
+      !BSON_ITER_HOLDS_INT32(&iter)) {
+    return std::nullopt;
+  }
+  return bson_iter_int32(&iter);
+}
 
 // How long the one who drops the last reference waits for the pool to close.
 constexpr auto kCloseWait = std::chrono::seconds(1);
@@ -49,6 +62,14 @@ ClientPool::ClientPool(const mongoc_uri_t* uri, Observer observer)
 
 Result<std::shared_ptr<ClientPool>> ClientPool::Make(const mongoc_uri_t* uri, Observer observer,
                                                      std::vector<std::string>& warnings) {
+  // What the driver would take silently or report late.
+  if (std::string unreadable = Transport::UnreadableFile(uri); !unreadable.empty()) {
+    return {nullptr, Error::Message(std::move(unreadable))};
+  }
+  if (auto size = statedMaxPoolSize(uri); size && *size < 1) {
+    return {nullptr, Error::Message("maxPoolSize must be 1 or more; the connection string says " +
+                                    std::to_string(*size))};
+  }
   std::shared_ptr<ClientPool> pool(new ClientPool(uri, std::move(observer)), closeAside);
   bson_error_t error{};
   {

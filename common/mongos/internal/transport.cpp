@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -94,6 +95,23 @@ Transport::Transport(const mongoc_uri_t* uri)
       insecure || mongoc_uri_get_option_as_bool(own, MONGOC_URI_TLSALLOWINVALIDCERTIFICATES, false);
   ssl_.allow_invalid_hostname =
       insecure || mongoc_uri_get_option_as_bool(own, MONGOC_URI_TLSALLOWINVALIDHOSTNAMES, false);
+}
+
+std::string Transport::UnreadableFile(const mongoc_uri_t* uri) {
+  if (!mongoc_uri_get_tls(uri)) return {};
+  const std::pair<const char*, const char*> files[] = {
+      {MONGOC_URI_TLSCAFILE, "tlsCAFile"},
+      {MONGOC_URI_TLSCERTIFICATEKEYFILE, "tlsCertificateKeyFile"},
+  };
+  for (const auto& [option, name] : files) {
+    const char* path = utf8Option(uri, option);
+    if (path == nullptr) continue;
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr)
+      return std::string(name) + " names a file that cannot be read: " + path + ": " + std::strerror(errno);
+    std::fclose(file);
+  }
+  return {};
 }
 
 std::vector<std::string> Transport::UnappliedOptions(const mongoc_uri_t* uri) {

@@ -27,6 +27,11 @@ class Transport {
   static mongoc_stream_t* Initiate(const mongoc_uri_t* uri, const mongoc_host_list_t* host, void* transport,
                                    bson_error_t* error);
 
+  // A TLS file the string names (tlsCAFile, tlsCertificateKeyFile) that cannot be read, named
+  // with the option and the reason; empty when every one can. Checked before connecting, since
+  // the driver would report it only as a failed handshake once the deadline has passed.
+  static std::string UnreadableFile(const mongoc_uri_t* uri);
+
   // The TLS options of the string that application connections cannot apply (the driver keeps
   // them in a private part of its TLS settings); the monitoring connections do apply them.
   static std::vector<std::string> UnappliedOptions(const mongoc_uri_t* uri);

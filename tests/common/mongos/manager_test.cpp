@@ -60,6 +60,36 @@ TEST_F(ManagerTest, UnparsableStringMakesNoClientAndHidesThePassword) {
   EXPECT_EQ(err.Text().find("hunter2"), std::string::npos);
 }
 
+TEST_F(ManagerTest, OptionsTheDriverWouldTakeSilentlyOrReportLateAreRefusedAtOnce) {
+  struct Case {
+    std::string options, error;
+  };
+  const std::vector<Case> cases = {
+      {"maxPoolSize=0", "maxPoolSize must be 1 or more; the connection string says 0"},
+      {"maxPoolSize=-5", "maxPoolSize must be 1 or more; the connection string says -5"},
+      {"tls=true&tlsCAFile=/nonexistent/ca.pem",
+       "tlsCAFile names a file that cannot be read: /nonexistent/ca.pem: No such file or directory"},
+      {"tls=true&tlsCertificateKeyFile=/nonexistent/client.pem&tlsCertificateKeyFilePassword=hunter2",
+       "tlsCertificateKeyFile names a file that cannot be read: /nonexistent/client.pem: No such file or "
+       "directory"},
+  };
+  // Nothing listens here: the refusal comes before any connection is tried.
+  const std::string host = "127.0.0.1:" + std::to_string(testing::ClosedLoopbackPort());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    lines_.clear();
+    auto manager = NewManager("mongodb://bob:hunter2@" + host + "/stat?" + c.options);
+    const auto start = std::chrono::steady_clock::now();
+    Error err = manager->Connect();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.5);
+    EXPECT_EQ(err.Text(), c.error);
+    EXPECT_FALSE(manager->Connected());
+    ASSERT_FALSE(lines_.empty());
+    EXPECT_NE(lines_.back().find("\t[warn] connect mongo db err\t"), std::string::npos) << lines_.back();
+    EXPECT_EQ(logged().find("hunter2"), std::string::npos);
+  }
+}
+
 TEST_F(ManagerTest, UnreachableMemberFailsThePingWithinTheDeadline) {
   const int port = testing::ClosedLoopbackPort();
   auto manager = NewManager("mongodb://bob:hunter2@127.0.0.1:" + std::to_string(port) + "/stat");

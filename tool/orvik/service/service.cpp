@@ -157,6 +157,8 @@ mongos::Error SyncUserInfo(const SyncOptions& options) {
     if (options.resume) {
       auto [found, findErr] = registered(ctx, users);
       if (findErr) return failed(line, options, skip, "SyncUserInfo RegisteredUsers", findErr);
+      // Accounts, not documents: another tool may have stored an account twice.
+      found.erase(std::unique(found.begin(), found.end()), found.end());
       present += static_cast<int64_t>(found.size());
       stored = std::move(found);
     }
@@ -233,7 +235,12 @@ mongos::Result<VerifyReport> VerifyUserInfo(const SyncOptions& options) {
       const auto id = static_cast<uint64_t>(user.Id);
       for (; stored != found.end() && *stored < id; ++stored) ++report.orphaned;
       if (stored != found.end() && *stored == id) {
-        ++stored;
+        const auto first = stored;
+        while (stored != found.end() && *stored == id) ++stored;
+        if (stored - first > 1) {
+          ++report.duplicated;
+          if (report.firstDuplicated.size() < VerifyReport::kNamed) report.firstDuplicated.push_back(user.Id);
+        }
         continue;
       }
       ++report.missing;
@@ -249,10 +256,13 @@ mongos::Result<VerifyReport> VerifyUserInfo(const SyncOptions& options) {
     }
   }
   line.End();
-  const std::vector<log::Field> fields = {
-      log::Any("checked", report.checked), log::Any("missing", report.missing),
-      log::Any("orphaned", report.orphaned), log::Any("missingUsers", report.firstMissing)};
-  if (report.missing > 0) {
+  std::vector<log::Field> fields = {log::Any("checked", report.checked), log::Any("missing", report.missing),
+                                    log::Any("orphaned", report.orphaned),
+                                    log::Any("duplicated", report.duplicated),
+                                    log::Any("missingUsers", report.firstMissing)};
+  if (report.duplicated > 0) fields.push_back(log::Any("duplicatedUsers", report.firstDuplicated));
+  if (report.checked == 0) log::Warn("SyncUserInfo verify: no account was checked", {});
+  if (report.missing > 0 || report.duplicated > 0) {
     log::Error("SyncUserInfo verify:", fields);
   } else {
     log::Info("SyncUserInfo verify:", fields);
