@@ -157,6 +157,10 @@ class MongoTool {
   }
   Result<int64_t> EstimatedCount(const Context& ctx,
                                  const std::vector<EstimatedCountOptions>& opts = {}) const;
+  // True when the collection exists in the manager's database (listCollections by name): an
+  // empty collection and a missing one count the same everywhere else.
+  Result<bool> CollectionExists(const Context& ctx) const;
+
   // True when a document matches; counts with limit 1. The find-one options are not applied.
   template <class Filter>
   Result<bool> Exists(const Context& ctx, const Filter& filter,

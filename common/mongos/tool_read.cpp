@@ -10,6 +10,25 @@ Handle MongoTool::collection(const Context& ctx) const {
   return handle;
 }
 
+Result<bool> MongoTool::CollectionExists(const Context& ctx) const {
+  Operation op(ctx, collection(ctx));
+  Bson opts;
+  if (Error err = op.Begin(opts.get())) return {false, err};
+  BSON_APPEND_BOOL(opts.get(), "nameOnly", true);
+  bson_t filter;
+  BSON_APPEND_DOCUMENT_BEGIN(opts.get(), "filter", &filter);
+  BSON_APPEND_UTF8(&filter, "name", collName_.c_str());
+  bson_append_document_end(opts.get(), &filter);
+  DatabasePtr database(mongoc_client_get_database(op.client(), db_->db().c_str()));
+  CursorPtr cursor(mongoc_database_find_collections_with_opts(database.get(), opts.get()));
+  bool found = false;
+  Error err = op.Drain(cursor.get(), true, [&](DocRef) {
+    found = true;
+    return Error{};
+  });
+  return {found, err};
+}
+
 Error MongoTool::findDocs(const Context& ctx, const Bson& filter, const FindOptions& o,
                           const DocFn& each) const {
   Operation op(ctx, collection(ctx));

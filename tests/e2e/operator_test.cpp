@@ -111,6 +111,23 @@ TEST_F(CopyRun, ASettingWithAControlCharacterOrStrayBlanksIsRefusedWithoutItsVal
   }
 }
 
+TEST_F(CopyRun, AUserDatabaseWithoutTheUserCollectionIsNamedAndTheRunGoesOn) {
+  const std::string misspelt = users_->database() + "_x";
+  RunResult r = RunOrvik(
+      {{"ORVIK_USER_STORE_URL", StoreUrl(misspelt)}, {"ORVIK_STAT_STORE_URL", StoreUrl(stat_->database())}});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(hasLine(r, "\tWARN\t")) << r.out;
+  EXPECT_TRUE(
+      hasLine(r, "the user store has no user collection: no account will be copied\t{\"database\": \"" +
+                     misspelt + "\", \"collection\": \"user\"}"))
+      << r.out;
+
+  seed(3);
+  RunResult seeded = run();
+  EXPECT_EQ(seeded.status, 0) << seeded.out;
+  EXPECT_FALSE(hasLine(seeded, "no user collection")) << seeded.out;
+}
+
 TEST_F(CopyRun, AnAccountDeletedOrInsertedBelowThePositionShiftsNothing) {
   struct Case {
     std::string name;

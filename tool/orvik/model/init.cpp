@@ -1,5 +1,6 @@
 #include "tool/orvik/model/init.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <string_view>
 
@@ -7,6 +8,7 @@
 
 #include "common/log/log.hpp"
 #include "common/mongos/manager.hpp"
+#include "common/mongos/mongo_tool.hpp"
 #include "models/index.hpp"
 #include "tool/orvik/model/userinfo.hpp"
 
@@ -78,6 +80,16 @@ mongos::Error refusedSetting(const char* setting, const std::string& url, const 
                             setting, std::string_view(store) == "user" ? "users" : "stat"));
 }
 
+// An empty user store is a valid source, but a user database without the collection is more
+// often a misspelt database name than an empty store: the run goes on, saying so.
+void warnWithoutUsers() {
+  auto [exists, err] =
+      dbUser->CollectionExists(mongos::Context::Background().WithTimeout(std::chrono::seconds(5)));
+  if (err || exists) return;
+  log::Warn("the user store has no user collection: no account will be copied",
+            {log::Any("database", ManagerTolm->db()), log::Any("collection", "user")});
+}
+
 }  // namespace
 
 InitFailure InitMongoDB() {
@@ -98,6 +110,7 @@ InitFailure ConnectStores() {
   }
   ManagerTolm = users;
   UserInit();
+  warnWithoutUsers();
 
   auto stats = mongos::NewManager(statUrl);
   if (mongos::Error err = stats->Connect()) {
