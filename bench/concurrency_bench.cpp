@@ -5,7 +5,8 @@
 //   ORVIK_BENCH_MONGODB_URL=mongodb://127.0.0.1:PORT concurrency_bench [CALLS [ROUNDS [WAY]]]
 // WAY (0: driver pool, 1: layer, 2: layer with deadlines) runs that way alone, one thread, for
 // a profiler.
-// CALLS is the number of calls of each thread (default 400); the three ways run in turn within
+// CALLS is the number of calls of each thread (default 2000) and ROUNDS the rounds (default 7);
+// the three ways run in turn within
 // each round, the order rotating from round to round. Printed per thread count and way: the
 // median over the rounds of calls per second, of the 99th percentile of a call's latency and of
 // the client's processor time per call (user and system time of the calling threads, steadier
@@ -94,8 +95,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "set ORVIK_BENCH_MONGODB_URL\n");
     return 64;
   }
-  const int calls = argc > 1 ? std::atoi(argv[1]) : 400;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  const int calls = argc > 1 ? std::atoi(argv[1]) : 2000;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
   const std::string url = std::string(base) + "/bench_concurrency";
   auto manager = mongos::NewManager(url);
   if (Error err = manager->Connect()) {
