@@ -3,15 +3,14 @@
 // 16 threads, through the layer with no deadline and with a two-second one (a fresh context per
 // call), and through the driver alone.
 //   ORVIK_BENCH_MONGODB_URL=mongodb://127.0.0.1:PORT concurrency_bench [CALLS [ROUNDS [WAY]]]
+// CALLS is the number of calls of each thread (default 2000) and ROUNDS the rounds (default 7);
+// the three ways run in turn within each round, the order rotating from round to round. Printed
+// per thread count and way: the median over the rounds of calls per second, of the 99th
+// percentile of a call's latency and of the client's processor time per call (user and system
+// time of the calling threads, steadier than wall time on a small machine that also runs the
+// store), and the layer's throughput as a ratio of the driver's.
 // WAY (0: driver pool, 1: layer, 2: layer with deadlines) runs that way alone, one thread, for
 // a profiler.
-// CALLS is the number of calls of each thread (default 2000) and ROUNDS the rounds (default 7);
-// the three ways run in turn within
-// each round, the order rotating from round to round. Printed per thread count and way: the
-// median over the rounds of calls per second, of the 99th percentile of a call's latency and of
-// the client's processor time per call (user and system time of the calling threads, steadier
-// than wall time on a small machine that also runs the store), and the layer's throughput as a
-// ratio of the driver's.
 #include <sys/resource.h>
 
 #include <algorithm>
