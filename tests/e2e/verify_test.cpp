@@ -158,5 +158,51 @@ TEST_F(Verify, ALiveLineOnATerminalAndNothingElsewhere) {
   }
 }
 
+// The pieces drawn between erases, the terminal controls left out.
+std::vector<std::string> drawn(const std::string& err) {
+  const std::string erase = "\r\033[K";
+  std::vector<std::string> pieces;
+  for (size_t at = 0; (at = err.find(erase, at)) != std::string::npos;) {
+    at += erase.size();
+    const size_t next = err.find(erase, at);
+    std::string piece = err.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    if (!piece.empty()) pieces.push_back(piece);
+  }
+  return pieces;
+}
+
+TEST_F(Verify, TheLiveLineFitsItsTerminalAndStaysOffOneThatCannotEraseIt) {
+  seed(25000);
+  struct Case {
+    std::string name;
+    unsigned short columns;
+    std::string term;
+    bool drawn;
+  };
+  const std::vector<Case> cases = {
+      {"40 columns", 40, "xterm", true},
+      {"20 columns", 20, "xterm", true},
+      {"TERM=dumb", 80, "dumb", false},
+      {"TERM unset", 80, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Nothing was copied: the walk finds every account missing, which is all this needs.
+    RunResult r = run({.args = {"--verify"}, .stderrTerminal = true, .columns = c.columns, .term = c.term});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    if (!c.drawn) {
+      EXPECT_EQ(r.err, "");
+      continue;
+    }
+    const auto pieces = drawn(r.err);
+    ASSERT_GE(pieces.size(), 2u) << r.err;
+    // The first page is awaited visibly, then accounts are counted; no piece wraps.
+    EXPECT_EQ(pieces.front(),
+              std::string("orvik: reading the first page of about 25000 accounts").substr(0, c.columns - 1));
+    for (const auto& piece : pieces) EXPECT_LT(piece.size(), c.columns) << piece;
+    EXPECT_EQ(r.err.find('\n'), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace orvik::testing

@@ -60,8 +60,12 @@ RunResult RunOrvik(const std::map<std::string, std::string>& env, const RunOptio
   RunResult result;
   if (::pipe(outPipe) != 0) return result;
   // A terminal's two ends stand where the pipe's would: read from the first, written by the child.
-  if (options.stderrTerminal ? ::openpty(&errPipe[0], &errPipe[1], nullptr, nullptr, nullptr) != 0
-                             : ::pipe(errPipe) != 0) {
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = options.columns;
+  if (options.stderrTerminal
+          ? ::openpty(&errPipe[0], &errPipe[1], nullptr, nullptr, options.columns > 0 ? &size : nullptr) != 0
+          : ::pipe(errPipe) != 0) {
     return result;
   }
   auto start = std::chrono::steady_clock::now();
@@ -82,6 +86,13 @@ RunResult RunOrvik(const std::map<std::string, std::string>& env, const RunOptio
       }
     }
     for (const auto& name : options.emptySettings) ::setenv(name.c_str(), "", 1);
+    if (options.stderrTerminal) {
+      if (options.term.empty()) {
+        ::unsetenv("TERM");
+      } else {
+        ::setenv("TERM", options.term.c_str(), 1);
+      }
+    }
     if (options.closeStdout) ::close(STDOUT_FILENO);
     std::vector<char*> argv{const_cast<char*>(ORVIK_BINARY)};
     for (const auto& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));

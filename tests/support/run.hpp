@@ -25,8 +25,11 @@ struct RunOptions {
   std::function<void(int pid)> onStart;
   // Standard output goes to this file instead of the captured pipe ("/dev/full").
   std::string stdoutPath;
-  // Standard error is a pseudo-terminal, whose output is captured as `err`.
+  // Standard error is a pseudo-terminal, whose output is captured as `err`, of this many
+  // columns (0: the system's default), with TERM set to `term` ("": unset).
   bool stderrTerminal = false;
+  unsigned short columns = 0;
+  std::string term = "xterm";
   // Standard output is closed when orvik starts.
   bool closeStdout = false;
   // Settings set, but to the empty text.

@@ -1,8 +1,11 @@
 #include "tool/orvik/service/progress.hpp"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -17,14 +20,39 @@ constexpr auto kRedrawEvery = std::chrono::milliseconds(250);
 // Back to the start of the line and erase it.
 constexpr std::string_view kErase = "\r\033[K";
 
+// A terminal that can erase a line: TERM set, and not "dumb" (Emacs shells, some CI consoles).
+bool erasesLines() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
+}
+
 }  // namespace
 
 ProgressLine::ProgressLine(bool enabled, int fd)
-    : active_(enabled && ::isatty(fd) == 1), sharesScreen_(::isatty(STDOUT_FILENO) == 1), fd_(fd) {}
+    : active_(enabled && ::isatty(fd) == 1 && erasesLines()),
+      sharesScreen_(::isatty(STDOUT_FILENO) == 1),
+      fd_(fd) {}
 
 void ProgressLine::Begin(int64_t expected) {
   expected_ = expected;
   start_ = Clock::now();
+  if (!active_) return;
+  // The first page may be long in coming: the line says what is awaited meanwhile.
+  drawn_ = start_;
+  shown_ = true;
+  draw(expected > 0 ? fmt::format("orvik: reading the first page of about {} accounts", expected)
+                    : std::string("orvik: reading the first page"));
+}
+
+void ProgressLine::draw(std::string text) const {
+  // One row less than the terminal is wide, so that the line never wraps: an erase reaches
+  // back only to the start of the row it is on. The width is read at every draw, so a resized
+  // terminal is followed at the next one.
+  winsize size{};
+  if (::ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && text.size() >= size.ws_col) {
+    text.resize(size.ws_col - 1u);
+  }
+  write(std::string(kErase) + text);
 }
 
 std::string ProgressLine::Text(int64_t done, int64_t expected, Clock::duration elapsed) {
@@ -53,7 +81,7 @@ void ProgressLine::Advance(int64_t done) {
   if (shown_ && now - drawn_ < kRedrawEvery) return;
   drawn_ = now;
   shown_ = true;
-  write(std::string(kErase) + Text(done, expected_, now - start_));
+  draw(Text(done, expected_, now - start_));
 }
 
 void ProgressLine::Clear() {

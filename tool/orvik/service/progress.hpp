@@ -12,7 +12,8 @@ class ProgressLine {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Draws on `fd` when `enabled` and `fd` is a terminal; otherwise every call does nothing.
+  // Draws on `fd` when `enabled` and `fd` is a terminal that can erase a line (TERM set and not
+  // "dumb"); otherwise every call does nothing. The line is cut to the terminal's width.
   ProgressLine(bool enabled, int fd);
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -20,7 +21,8 @@ class ProgressLine {
   ~ProgressLine() { End(); }
 
   bool active() const { return active_; }
-  // Starts the clock with the number of accounts expected (0: unknown).
+  // Starts the clock with the number of accounts expected (0: unknown), and says that the first
+  // page is awaited.
   void Begin(int64_t expected);
   // Redraws with `done` accounts, a few times a second at most.
   void Advance(int64_t done);
@@ -35,6 +37,7 @@ class ProgressLine {
 
  private:
   void erase();
+  void draw(std::string text) const;
   void write(const std::string& text) const;
 
   bool active_ = false;
