@@ -10,9 +10,7 @@ namespace {
 
 constexpr std::array kOptions = {
     UsageItem{"--resume", "count registrations already stored as copied (re-run after a failure)"},
-    UsageItem{"--verify",
-              "read only: report the accounts that lack a registration or have more than one; exit 1 if any "
-              "do"},
+    UsageItem{"--verify", "read only: report accounts without exactly one registration; exit 1 if any"},
     UsageItem{"--no-progress", "no live progress line, even when standard error is a terminal"},
     UsageItem{"--help", "show this text"},
     UsageItem{"--version", "show the version"},
@@ -27,7 +25,7 @@ constexpr std::array kSettings = {
 
 constexpr std::array kStatuses = {
     UsageItem{"0", "complete; with --verify, every account has exactly one registration"},
-    UsageItem{"1", "start-up or copy failure; with --verify, an account lacks its registration or has two"},
+    UsageItem{"1", "start-up or copy failure; with --verify, an account without exactly one"},
     UsageItem{"2", "an index could not be created"},
     UsageItem{"64", "usage error"},
     UsageItem{"74", "complete, but standard output was lost"},
