@@ -29,5 +29,18 @@ TEST(DroppedRead, LogsTheReadChainAndExitsOne) {
   EXPECT_EQ(peer.Count("insert"), 0);
 }
 
+TEST(StopMessage, AServerMessageWithANewlineOrANulIsOneWholeLine) {
+  FaultPeer users("[]");
+  FaultPeer stats(
+      R"([{"command": "createIndexes", "replies": [{"ok": 0, "code": 67, "codeName": "CannotCreateIndex",
+                                                                 "errmsg": "bad\nindex\u0000the rest"}]}])");
+  RunResult run =
+      RunOrvik({{"ORVIK_USER_STORE_URL", users.Url("users")}, {"ORVIK_STAT_STORE_URL", stats.Url("stat")}});
+  EXPECT_EQ(run.status, 2) << run.out;
+  ASSERT_FALSE(run.err.empty());
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+  EXPECT_NE(run.err.find("(CannotCreateIndex) bad\\x0aindex\\x00the rest"), std::string::npos) << run.err;
+}
+
 }  // namespace
 }  // namespace orvik::testing

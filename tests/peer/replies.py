@@ -6,7 +6,13 @@ import time
 def healthy(name, request):
     """Answers as a healthy server with an empty collection would."""
     doc = request.doc
-    if name in ("find", "aggregate", "listindexes", "listcollections"):
+    if name == "listcollections":
+        # The collection asked for by name exists, as on a store that holds data.
+        wanted = (doc.get("filter") or {}).get("name")
+        batch = [{"name": wanted, "type": "collection"}] if isinstance(wanted, str) else []
+        request.replies(cursor={"id": 0, "ns": "%s.$cmd.listCollections" % (request.namespace or "db"),
+                                "firstBatch": batch})
+    elif name in ("find", "aggregate", "listindexes"):
         collection = doc.get(name) if isinstance(doc.get(name), str) else "x"
         request.replies(cursor={"id": 0, "ns": "%s.%s" % (request.namespace or "db", collection),
                                 "firstBatch": []})

@@ -62,11 +62,26 @@ void write(int fd, std::string_view text) {
   }
 }
 
+// A text as one line: its control characters (a newline or a NUL in a server's message, say)
+// escaped, so that a reader of standard error sees one message as one line, all of it.
+std::string oneLine(std::string_view text) {
+  std::string line;
+  line.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) {
+      line += fmt::format("\\x{:02x}", c);
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  return line;
+}
+
 // The exit status of a failed start-up: an index that could not be created stops the run
 // with the package's message on standard error, nothing else runs after it.
 int failedStart(const orvik::model::InitFailure& failure) {
   if (failure.indexStop) {
-    write(STDERR_FILENO, failure.err.Text() + "\n");
+    write(STDERR_FILENO, oneLine(failure.err.Text()) + "\n");
     return kIndexStop;
   }
   return EXIT_FAILURE;
@@ -193,16 +208,8 @@ int main(int argc, char** argv) {
   stdoutClosed = openClosedStandardDescriptors();
   const Parsed parsed = parse(argc, argv);
   if (!parsed.error.empty()) {
-    // The argument may hold anything: it is shown as one line, its control characters escaped.
-    std::string line;
-    for (unsigned char c : parsed.error) {
-      if (c < 0x20 || c == 0x7f) {
-        line += fmt::format("\\x{:02x}", c);
-      } else {
-        line += static_cast<char>(c);
-      }
-    }
-    write(STDERR_FILENO, line + "\nTry 'orvik --help' for the arguments it takes.\n");
+    // The argument may hold anything.
+    write(STDERR_FILENO, oneLine(parsed.error) + "\nTry 'orvik --help' for the arguments it takes.\n");
     return kUsage;
   }
   const Arguments* args = &parsed.args;

@@ -8,10 +8,13 @@ namespace orvik::mongos {
 
 namespace {
 
+// A text of the reply, whole: a server's message may hold a NUL.
 std::string utf8(const bson_t* doc, const char* key) {
   bson_iter_t iter;
   if (doc && bson_iter_init_find(&iter, doc, key) && BSON_ITER_HOLDS_UTF8(&iter)) {
-    return bson_iter_utf8(&iter, nullptr);
+    uint32_t length = 0;
+    const char* text = bson_iter_utf8(&iter, &length);
+    return std::string(text, length);
   }
   return {};
 }
@@ -43,7 +46,9 @@ bool firstWriteError(const bson_t* reply, int32_t& code, std::string& codeName, 
     } else if (key == "codeName" && BSON_ITER_HOLDS_UTF8(&entry)) {
       codeName = bson_iter_utf8(&entry, nullptr);
     } else if (key == "errmsg" && BSON_ITER_HOLDS_UTF8(&entry)) {
-      msg = bson_iter_utf8(&entry, nullptr);
+      uint32_t length = 0;
+      const char* text = bson_iter_utf8(&entry, &length);
+      msg.assign(text, length);
     }
   }
   return true;
