@@ -1,4 +1,5 @@
 // A unique index that stored duplicates keep from being built stops the whole run.
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -85,7 +86,8 @@ TEST(SchemaStop, FailedIndexStopsWithThePackagesMessageAndStatusTwo) {
                               {"ORVIK_STAT_STORE_URL", StoreUrl(database)}});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(withoutUuids(run.err), withoutUuids(expected));
-    EXPECT_EQ(run.out.find("init"), std::string::npos) << run.out;
+    const auto lines = run.OutLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "init"), 0) << run.out;
     EXPECT_EQ(run.out.find("begin"), std::string::npos) << run.out;
     for (const auto& before : c.builtBefore) {
       EXPECT_GT(raw.ListIndexes(before).size(), 1u) << before << " keeps its new index";

@@ -18,6 +18,14 @@
 namespace orvik::testing {
 namespace {
 
+// The connection string of a new user database that has its user collection, with one account
+// below the starting position: a store with nothing to copy that the job does not warn about.
+std::string usersWithNothingToCopy() {
+  const std::string database = UniqueDbName("users");
+  RawStore(database).Insert("user", {mongos::Bson::FromJson(R"({"_id": 1})")});
+  return StoreUrl(database);
+}
+
 // A loopback listener that only counts who tried to connect.
 class Listener {
  public:
@@ -73,8 +81,7 @@ TEST(StartupFailure, LogsTheChainInnermostFirstAndExitsOne) {
       {"unparsable user store", "mongodb://bob:hunter2@127.0.0.1:27017,/users?replicaSet=", statNeverTried,
        "db connect parse err", "user"},
       {"unreachable user store", closed, statNeverTried, "[warn] ping mongo db err", "user"},
-      {"unreachable statistics store", StoreUrl(UniqueDbName("users")), closed, "[warn] ping mongo db err",
-       "stat"},
+      {"unreachable statistics store", usersWithNothingToCopy(), closed, "[warn] ping mongo db err", "stat"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,7 +139,7 @@ TEST(StartupSuccess, LogsInShanghaiTimeAfterInitOrInUtcWithoutZoneData) {
 }
 
 TEST(StartupSuccess, PrintsInitBeforeTheCopyLoopAndExitsZero) {
-  RunResult run = RunOrvik({{"ORVIK_USER_STORE_URL", StoreUrl(UniqueDbName("users"))},
+  RunResult run = RunOrvik({{"ORVIK_USER_STORE_URL", usersWithNothingToCopy()},
                             {"ORVIK_STAT_STORE_URL", StoreUrl(UniqueDbName("stat"))}});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_EQ(run.err, "");
