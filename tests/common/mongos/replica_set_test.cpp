@@ -59,8 +59,10 @@ const char* kPrimaryAndDead = R"({"members": ["primary", "dead"]})";
 TEST(ReplicaSet, ConnectSucceedsAtOnceWithAMemberThatNeverAcceptsAConnection) {
   ReplicaSetPeer set(kPrimaryAndDead);
   for (const std::vector<size_t>& seeds : std::vector<std::vector<size_t>>{{0}, {0, 1}, {1, 0}}) {
-    SCOPED_TRACE(set.Url(seeds, "stat", "replicaSet=rs0"));
-    const std::string url = set.Url(seeds, "stat", "replicaSet=rs0");
+    // A short connect time-out only so that each pool, closing, joins the dead member's monitor
+    // sooner; neither the layer nor the driver waits for it to ping.
+    const std::string url = set.Url(seeds, "stat", "replicaSet=rs0&connectTimeoutMS=2000");
+    SCOPED_TRACE(url);
     auto manager = NewManager(url);
     Error err;
     const double took = secondsOf([&] { err = manager->Connect(); });
