@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
 
 #include "common/mongos/internal/call_bounds.hpp"
 
@@ -29,7 +30,12 @@ TopologyWatch::TopologyWatch(const mongoc_uri_t* uri, Observer observer)
       setName_(mongoc_uri_get_replica_set(uri) != nullptr ? mongoc_uri_get_replica_set(uri) : ""),
       selectionTimeoutMs_(mongoc_uri_get_option_as_int32(uri, MONGOC_URI_SERVERSELECTIONTIMEOUTMS,
                                                          kDefaultSelectionTimeoutMs)),
-      observer_(std::move(observer)) {}
+      observer_(std::move(observer)) {
+  // Until the first check completes, no event has told of any member: the seeds are unchecked.
+  for (const mongoc_host_list_t* host = mongoc_uri_get_hosts(uri); host != nullptr; host = host->next) {
+    unchecked_.insert(host->host_and_port);
+  }
+}
 
 ApmCallbacksPtr TopologyWatch::Callbacks() {
   ApmCallbacksPtr callbacks(mongoc_apm_callbacks_new());
@@ -45,10 +51,22 @@ void TopologyWatch::topologyChanged(const mongoc_apm_topology_changed_t* event) 
   const mongoc_topology_description_t* td = mongoc_apm_topology_changed_get_new_description(event);
   const bool suitable =
       mongoc_topology_description_has_readable_server(td, mongoc_uri_get_read_prefs_t(self->uri_.get()));
+  size_t count = 0;
+  mongoc_server_description_t** servers = mongoc_topology_description_get_servers(td, &count);
   {
     std::lock_guard lock(self->mutex_);
     self->suitable_ = suitable;
+    // The first events tell of no member yet: the seeds stay unchecked until one is checked.
+    for (size_t i = 0; i < count; ++i) {
+      const std::string host = mongoc_server_description_host(servers[i])->host_and_port;
+      if (std::string_view(mongoc_server_description_type(servers[i])) == "Unknown") {
+        self->unchecked_.insert(host);
+      } else {
+        self->unchecked_.erase(host);
+      }
+    }
   }
+  mongoc_server_descriptions_destroy_all(servers, count);
   self->changed_.notify_all();
 }
 
@@ -112,6 +130,14 @@ Error TopologyWatch::WaitForServer(const Context& ctx) {
       // A deadline that ran out while members were failing tells why they did.
       const bool deadlinePassed = ctx.Deadline() && Clock::now() >= *ctx.Deadline();
       if (deadlinePassed && !reasons_.empty()) return noServer("");
+      // A check still under way when the deadline passed: a member whose host does not answer
+      // at all, or one that does not speak TLS to a string that asks for it.
+      if (deadlinePassed && !unchecked_.empty()) {
+        std::string message = "No suitable servers found:";
+        for (const auto& host : unchecked_)
+          message += " [" + host + ": its check did not complete before the deadline]";
+        return Error::Message(std::move(message));
+      }
       return ended;
     }
     if (Clock::now() >= selectionEnd) {

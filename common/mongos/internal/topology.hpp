@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,7 @@ class TopologyWatch {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::string, std::string> reasons_;  // by host and port
+  std::set<std::string> unchecked_;             // members no check of which has completed yet
 };
 
 }  // namespace orvik::mongos

@@ -54,6 +54,20 @@ TEST(PeerTls, TheStringsOptionsDecideWhetherTheCertificateIsAccepted) {
   log::BaseLog().SetSink(previous);
 }
 
+TEST(PeerTls, TlsToAPlainPortSaysTheCheckDidNotComplete) {
+  // The peer speaks no TLS: the client's handshake waits for an answer that never comes.
+  testing::FaultPeer peer("[]");
+  auto previous = log::BaseLog().SetSink([](std::string_view) {});
+  auto manager = NewManager(peer.Url("stat") + "&tls=true&tlsInsecure=true");
+  const auto start = std::chrono::steady_clock::now();
+  Error err = manager->Connect();
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  log::BaseLog().SetSink(previous);
+  EXPECT_NE(err.Text().find(": its check did not complete before the deadline]"), std::string::npos)
+      << err.Text();
+  EXPECT_LT(took, 6.5);
+}
+
 TEST(PeerTls, ConnectWarnsOfTheTlsOptionsApplicationConnectionsCannotApply) {
   std::vector<std::string> lines;
   auto previous = log::BaseLog().SetSink([&](std::string_view line) { lines.emplace_back(line); });
