@@ -117,5 +117,37 @@ TEST(FrozenStore, AStopDuringIndexSetUpEndsTheRunBeforeItsFirstPage) {
   EXPECT_EQ(users.Count("find"), 0);
 }
 
+TEST(FrozenStore, AStopEndsAFrozenLookupOfVerifyWithTheStoppedLine) {
+  // The user store answers the first page; the statistics store never answers the lookup of
+  // that page's registrations.
+  FaultPeer users(firstPageThenFrozen());
+  FaultPeer stats(R"([{"command": "find", "always": "stall"}])");
+  std::thread stopper;
+  Clock::time_point sent{};
+  RunResult r =
+      RunOrvik({{"ORVIK_USER_STORE_URL", users.Url("users")}, {"ORVIK_STAT_STORE_URL", stats.Url("stat")}},
+               {.args = {"--verify"}, .onStart = [&](int pid) {
+                  stopper = std::thread([&stats, &sent, pid] {
+                    const auto until = Clock::now() + std::chrono::seconds(20);
+                    while (stats.Count("find") < 1 && Clock::now() < until) {
+                      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    sent = Clock::now();
+                    ::kill(pid, SIGTERM);
+                  });
+                }});
+  stopper.join();
+  EXPECT_EQ(r.status, 143) << r.out;
+  EXPECT_LT(seconds(Clock::now() - sent), 2.0);
+  auto lines = r.OutLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("\tSyncUserInfo stopped\t{\"signal\": 15, \"skip\": 130000}"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("SyncUserInfo RegisteredUsers"), std::string::npos)
+      << "the stop is no failure: " << r.out;
+}
+
 }  // namespace
 }  // namespace orvik::testing

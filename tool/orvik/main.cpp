@@ -33,12 +33,16 @@ constexpr int kUsage = 64;
 constexpr int kOutputLost = 74;
 
 std::atomic<int> stopSignal{0};
+// Cancelled by the first stop: the waits it ends at once (a cancellation is one atomic store,
+// safe in a signal handler).
+const orvik::mongos::Context stopContext = orvik::mongos::Context::Background().WithCancel();
 
-// The first SIGTERM or SIGINT asks the copy loop to stop after the page in flight; a second
-// one ends the process at once.
+// The first SIGTERM, SIGINT or SIGHUP asks the copy loop to stop after the page in flight and
+// ends the waits that can be given up; a second one ends the process at once.
 void onStop(int signal) {
   int none = 0;
   if (!stopSignal.compare_exchange_strong(none, signal)) ::_exit(128 + signal);
+  stopContext.Cancel();
 }
 
 void installSignals() {
@@ -179,7 +183,8 @@ int copy(const Arguments& args) {
   if (auto failure = orvik::initMongoDB()) return failedStart(failure);
   if (stoppedAtStart(orvik::service::kStartSkip)) return ended(true);
   setLocalZone();
-  orvik::service::SyncOptions options{.resume = args.resume, .stop = &stopSignal, .progress = args.progress};
+  orvik::service::SyncOptions options{
+      .resume = args.resume, .stop = &stopSignal, .stopContext = &stopContext, .progress = args.progress};
   return ended(static_cast<bool>(orvik::service::SyncUserInfo(options)));
 }
 
@@ -190,7 +195,8 @@ int verify(const Arguments& args) {
   if (stoppedAtStart(orvik::service::kStartSkip)) return ended(true);
   orvik::models::registermod::Bind();
   setLocalZone();
-  auto [report, err] = orvik::service::VerifyUserInfo({.stop = &stopSignal, .progress = args.progress});
+  auto [report, err] = orvik::service::VerifyUserInfo(
+      {.stop = &stopSignal, .stopContext = &stopContext, .progress = args.progress});
   return ended(err || report.missing > 0 || report.duplicated > 0);
 }
 

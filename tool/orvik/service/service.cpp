@@ -71,6 +71,11 @@ int64_t expectedAccounts(const mongos::Context& ctx) {
 
 int stopSignal(const SyncOptions& options) { return options.stop != nullptr ? options.stop->load() : 0; }
 
+// The context of the waits that a stop ends.
+mongos::Context stoppable(const SyncOptions& options) {
+  return options.stopContext != nullptr ? *options.stopContext : mongos::Context::Background();
+}
+
 mongos::Error stopped(ProgressLine& line, int signal, int64_t skip) {
   line.End();
   log::Error("SyncUserInfo stopped", {log::Any("signal", signal), log::Any("skip", skip)});
@@ -89,9 +94,14 @@ mongos::Error checkPage(const std::vector<model::TolmUser>& users) {
 mongos::Error failed(ProgressLine& line, const SyncOptions& options, int64_t skip, const char* message,
                      mongos::Error err, std::vector<log::Field> more = {}) {
   line.End();
-  more.insert(more.begin(), log::E(err));
-  log::Error(message, std::move(more));
-  if (int signal = stopSignal(options)) (void)stopped(line, signal, skip);
+  const int signal = stopSignal(options);
+  // A wait that the stop itself ended is no failure to report: the stop says it all.
+  const bool endedByStop = signal != 0 && options.stopContext != nullptr && err == options.stopContext->Err();
+  if (!endedByStop) {
+    more.insert(more.begin(), log::E(err));
+    log::Error(message, std::move(more));
+  }
+  if (signal != 0) (void)stopped(line, signal, skip);
   return err;
 }
 
@@ -130,8 +140,9 @@ mongos::Error pageFailed(ProgressLine& line, const SyncOptions& options, const P
 
 mongos::Error SyncUserInfo(const SyncOptions& options) {
   const mongos::Context ctx = mongos::Context::Background();
+  const mongos::Context waits = stoppable(options);
   ProgressLine line(options.progress, STDERR_FILENO);
-  if (line.active()) line.Begin(expectedAccounts(ctx));
+  if (line.active()) line.Begin(expectedAccounts(waits));
   int64_t skip = kStartSkip;
   int64_t present = 0;
   // The next page is read while this one's stored registrations are looked up, its
@@ -155,7 +166,7 @@ mongos::Error SyncUserInfo(const SyncOptions& options) {
     if (pages.full() && stopSignal(options) == 0) pages.ReadAhead();
     std::vector<uint64_t> stored;
     if (options.resume) {
-      auto [found, findErr] = registered(ctx, users);
+      auto [found, findErr] = registered(waits, users);
       if (findErr) return failed(line, options, skip, "SyncUserInfo RegisteredUsers", findErr);
       // Accounts, not documents: another tool may have stored an account twice.
       found.erase(std::unique(found.begin(), found.end()), found.end());
@@ -204,8 +215,9 @@ mongos::Error SyncUserInfo(const SyncOptions& options) {
 
 mongos::Result<VerifyReport> VerifyUserInfo(const SyncOptions& options) {
   const mongos::Context ctx = mongos::Context::Background();
+  const mongos::Context waits = stoppable(options);
   ProgressLine line(options.progress, STDERR_FILENO);
-  if (line.active()) line.Begin(expectedAccounts(ctx));
+  if (line.active()) line.Begin(expectedAccounts(waits));
   VerifyReport report;
   PageWalk pages(ctx, kStartSkip, kPageSize, options.stop);
   // Registrations are looked up from just after the last account of the page before, so that
@@ -223,7 +235,7 @@ mongos::Result<VerifyReport> VerifyUserInfo(const SyncOptions& options) {
     if (pages.full() && stopSignal(options) == 0) pages.ReadAhead();
     if (first) from = static_cast<uint64_t>(users.front().Id);
     const auto to = static_cast<uint64_t>(users.back().Id);
-    auto [found, findErr] = models::registermod::RegisteredUsers(ctx, kAppId, from, to);
+    auto [found, findErr] = models::registermod::RegisteredUsers(waits, kAppId, from, to);
     if (findErr) {
       return {report,
               failed(line, options, kStartSkip + report.checked, "SyncUserInfo RegisteredUsers", findErr)};

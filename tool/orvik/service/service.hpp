@@ -32,6 +32,10 @@ struct SyncOptions {
   bool resume = false;
   // Once it holds a signal number, the run stops after the page in flight.
   const std::atomic<int>* stop = nullptr;
+  // The context of the waits a stop may end at once: the count for the live line and the
+  // lookups of stored registrations (a page's insert in flight finishes). Cancelled with the
+  // stop; none: not cancellable.
+  const mongos::Context* stopContext = nullptr;
   // Keeps a live progress line on standard error while it is a terminal.
   bool progress = false;
 };
