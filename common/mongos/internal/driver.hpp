@@ -2,7 +2,8 @@
 //
 // The store layer is built and tested against libmongoc 1.23 up to, not including, 2.0 (the
 // range is checked when the project is configured). Each behaviour below was read in the
-// driver's source of 1.23.1 and 1.30 and is exercised by the suite's replica-set tests:
+// driver's source of 1.23.1 (1 to 3 also in 1.29.1) and is exercised by the suite's replica-set
+// tests, which run on Debian's 1.23:
 //
 // 1. mongoc_client_pool_t runs one background monitor per member (a thread each) from the first
 //    pop on, and every client of the pool selects servers from that one shared topology; a
