@@ -41,6 +41,13 @@ namespace orvik::mongos {
 // counting the forks of the process (ForkCount).
 void InitDriver();
 
+// The last warning or error the driver logged on this thread outside a DriverWarnings scope
+// (such as the cause of a TLS set-up that failed: "Cannot find certificate in '...'"), and
+// forgets it; "" when there was none.
+std::string TakeDriverError();
+// Forgets it, before a step whose failure it may then explain.
+void ForgetDriverError();
+
 // How many times the process has been forked since InitDriver, as seen in this process: a
 // child sees one more than its parent had. Cheaper than asking for the process id each call.
 unsigned ForkCount();

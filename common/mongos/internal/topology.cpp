@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/mongos/internal/call_bounds.hpp"
+#include "common/mongos/internal/driver.hpp"
 
 namespace orvik::mongos {
 
@@ -40,6 +41,7 @@ TopologyWatch::TopologyWatch(const mongoc_uri_t* uri, Observer observer)
 ApmCallbacksPtr TopologyWatch::Callbacks() {
   ApmCallbacksPtr callbacks(mongoc_apm_callbacks_new());
   mongoc_apm_set_topology_changed_cb(callbacks.get(), topologyChanged);
+  mongoc_apm_set_server_heartbeat_started_cb(callbacks.get(), heartbeatStarted);
   mongoc_apm_set_server_heartbeat_succeeded_cb(callbacks.get(), heartbeatSucceeded);
   mongoc_apm_set_server_heartbeat_failed_cb(callbacks.get(), heartbeatFailed);
   if (observer_) mongoc_apm_set_command_started_cb(callbacks.get(), commandStarted);
@@ -70,6 +72,11 @@ void TopologyWatch::topologyChanged(const mongoc_apm_topology_changed_t* event) 
   self->changed_.notify_all();
 }
 
+void TopologyWatch::heartbeatStarted(const mongoc_apm_server_heartbeat_started_t*) {
+  // A check runs on its monitor's thread: what the driver logs there until it fails is its cause.
+  ForgetDriverError();
+}
+
 void TopologyWatch::heartbeatSucceeded(const mongoc_apm_server_heartbeat_succeeded_t* event) {
   auto* self = static_cast<TopologyWatch*>(mongoc_apm_server_heartbeat_succeeded_get_context(event));
   self->setReason(mongoc_apm_server_heartbeat_succeeded_get_host(event),
@@ -81,6 +88,10 @@ void TopologyWatch::heartbeatFailed(const mongoc_apm_server_heartbeat_failed_t* 
   bson_error_t error{};
   mongoc_apm_server_heartbeat_failed_get_error(event, &error);
   std::string reason = error.message[0] != '\0' ? error.message : "its check failed";
+  // The driver tells some causes only in its log ("Cannot find certificate in '...'").
+  if (std::string cause = TakeDriverError(); !cause.empty() && reason.find(cause) == std::string::npos) {
+    reason += " (" + cause + ")";
+  }
   self->setReason(mongoc_apm_server_heartbeat_failed_get_host(event), std::move(reason));
 }
 

@@ -42,6 +42,7 @@ class TopologyWatch {
 
  private:
   static void topologyChanged(const mongoc_apm_topology_changed_t* event);
+  static void heartbeatStarted(const mongoc_apm_server_heartbeat_started_t* event);
   static void heartbeatSucceeded(const mongoc_apm_server_heartbeat_succeeded_t* event);
   static void heartbeatFailed(const mongoc_apm_server_heartbeat_failed_t* event);
   static void commandStarted(const mongoc_apm_command_started_t* event);

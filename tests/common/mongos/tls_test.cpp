@@ -54,6 +54,19 @@ TEST(PeerTls, TheStringsOptionsDecideWhetherTheCertificateIsAccepted) {
   log::BaseLog().SetSink(previous);
 }
 
+TEST(PeerTls, ACertificateFileThatHoldsNoCertificateIsNamedWithItsCause) {
+  // Readable, so it passes the check before connecting; the driver finds no certificate in it.
+  const std::string notACertificate = std::string(ORVIK_SOURCE_DIR) + "/README.md";
+  testing::FaultPeer peer(R"([{"tls": true}])");
+  auto previous = log::BaseLog().SetSink([](std::string_view) {});
+  auto manager =
+      NewManager(peer.Url("stat") + "&tls=true&tlsInsecure=true&tlsCertificateKeyFile=" + notACertificate);
+  Error err = manager->Connect();
+  log::BaseLog().SetSink(previous);
+  EXPECT_NE(err.Text().find("Cannot find certificate in '" + notACertificate + "'"), std::string::npos)
+      << err.Text();
+}
+
 TEST(PeerTls, TlsToAPlainPortSaysTheCheckDidNotComplete) {
   // The peer speaks no TLS: the client's handshake waits for an answer that never comes.
   testing::FaultPeer peer("[]");
