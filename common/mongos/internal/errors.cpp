@@ -8,17 +8,6 @@ namespace orvik::mongos {
 
 namespace {
 
-// A text of the reply, whole: a server's message may hold a NUL.
-std::string utf8(const bson_t* doc, const char* key) {
-  bson_iter_t iter;
-  if (doc && bson_iter_init_find(&iter, doc, key) && BSON_ITER_HOLDS_UTF8(&iter)) {
-    uint32_t length = 0;
-    const char* text = bson_iter_utf8(&iter, &length);
-    return std::string(text, length);
-  }
-  return {};
-}
-
 std::vector<std::string> labels(const bson_t* reply) {
   std::vector<std::string> out;
   bson_iter_t iter, child;
@@ -63,6 +52,16 @@ std::string driverMessage(const bson_error_t& error) {
 
 }  // namespace
 
+std::string ReplyText(const bson_t* doc, const char* key) {
+  bson_iter_t iter;
+  if (doc && bson_iter_init_find(&iter, doc, key) && BSON_ITER_HOLDS_UTF8(&iter)) {
+    uint32_t length = 0;
+    const char* text = bson_iter_utf8(&iter, &length);
+    return std::string(text, length);
+  }
+  return {};
+}
+
 Error storeError(const bson_error_t& error, const bson_t* reply) {
   int32_t code = 0;
   std::string codeName, message;
@@ -70,13 +69,13 @@ Error storeError(const bson_error_t& error, const bson_t* reply) {
     return Error(Error::Kind::Write, message.empty() ? driverMessage(error) : message, code, codeName,
                  labels(reply));
   }
-  codeName = utf8(reply, "codeName");
+  codeName = ReplyText(reply, "codeName");
   auto errorLabels = labels(reply);
   // A network failure inside a transaction comes back labelled; it counts as a command error
   // so that the transaction loops can examine its labels.
   if (error.domain == MONGOC_ERROR_SERVER || error.domain == MONGOC_ERROR_WRITE_CONCERN ||
       !codeName.empty() || !errorLabels.empty()) {
-    message = utf8(reply, "errmsg");
+    message = ReplyText(reply, "errmsg");
     return Error(Error::Kind::Command, message.empty() ? driverMessage(error) : message,
                  static_cast<int32_t>(error.code), codeName, std::move(errorLabels));
   }

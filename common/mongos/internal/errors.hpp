@@ -3,10 +3,15 @@
 
 #include <mongoc/mongoc.h>
 
+#include <string>
+
 #include "common/mongos/context.hpp"
 #include "common/mongos/error.hpp"
 
 namespace orvik::mongos {
+
+// A text field of a reply or hello document, whole (it may hold a NUL); "" when absent.
+std::string ReplyText(const bson_t* doc, const char* key);
 
 // The error of a failed driver call. Code, code name and error labels come from the reply,
 // since the driver's message lacks the code name. The text is never empty.

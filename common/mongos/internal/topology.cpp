@@ -6,6 +6,7 @@
 
 #include "common/mongos/internal/call_bounds.hpp"
 #include "common/mongos/internal/driver.hpp"
+#include "common/mongos/internal/errors.hpp"
 
 namespace orvik::mongos {
 
@@ -15,14 +16,6 @@ using Clock = Context::Clock;
 
 // The driver's default.
 constexpr int32_t kDefaultSelectionTimeoutMs = 30000;
-
-std::string utf8(const bson_t* doc, const char* key) {
-  bson_iter_t iter;
-  if (doc && bson_iter_init_find(&iter, doc, key) && BSON_ITER_HOLDS_UTF8(&iter)) {
-    return bson_iter_utf8(&iter, nullptr);
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -111,10 +104,10 @@ void TopologyWatch::setReason(const mongoc_host_list_t* host, std::string reason
 
 std::string TopologyWatch::mismatch(const bson_t* hello) const {
   if (setName_.empty()) return {};
-  const std::string found = utf8(hello, "setName");
+  const std::string found = ReplyText(hello, "setName");
   if (found == setName_) return {};
   if (!found.empty()) return "it is a member of replica set '" + found + "', not of '" + setName_ + "'";
-  if (utf8(hello, "msg") == "isdbgrid")
+  if (ReplyText(hello, "msg") == "isdbgrid")
     return "it is a router (mongos), not a member of replica set '" + setName_ + "'";
   return "it is a standalone server, not a member of replica set '" + setName_ + "'";
 }
