@@ -35,38 +35,62 @@
 
 namespace orvik::models {
 
-Error InitIndex() {
-  const Context ctx = Context::Background();
-  if (Error err = appInfoMod::Init()) return err;
-  if (Error err = authorityMod::Init()) return err;
-  if (Error err = adminMod::Init()) return err;
-  if (Error err = rechargemod::Init()) return err;
-  if (Error err = accessmod::Init()) return err;
-  if (Error err = registermod::Init()) return err;
-  if (Error err = channelmod::Init()) return err;
-  if (Error err = statrecord::Init()) return err;
-  if (Error err = dailystatmod::Init()) return err;
-  if (Error err = minutestatmod::Init()) return err;
-  if (Error err = opLogMod::Init()) return err;
-  if (Error err = landingPage::Init()) return err;
-  if (Error err = advertiseMod::Init()) return err;
-  if (Error err = advertiseLocMod::Init()) return err;
-  if (Error err = versionMod::Init()) return err;
-  if (Error err = downloadInfo::Init()) return err;
-  if (Error err = announInfoMod::Init()) return err;
-  if (Error err = downloadCpc::Init()) return err;
-  if (Error err = blocDailystatmod::Init()) return err;
-  if (Error err = withdrawUserOrdermod::Init()) return err;
-  if (Error err = rechargechannelmod::Init()) return err;
-  if (Error err = channelCodeBlocStatMod::Init()) return err;
-  if (Error err = syncrecord::Init()) return err;
-  if (Error err = syncwithdraw::Init(ctx)) return err;
-  if (Error err = syncvip::Init(ctx)) return err;
-  if (Error err = syncrecharge::Init(ctx)) return err;
-  if (Error err = landpageImg::Init(ctx)) return err;
-  if (Error err = mediatag::Init(ctx)) return err;
-  if (Error err = dailyhourstatmod::Init(ctx)) return err;
-  return activitymod::Init();
+namespace {
+
+struct Step {
+  Error (*init)(const Context&, const std::shared_ptr<Manager>&);
+  const PackageDecl& (*declaration)();
+};
+
+// The packages in the order the statistics store is initialised.
+constexpr Step kSequence[] = {
+    {appInfoMod::Init, appInfoMod::Declaration},
+    {authorityMod::Init, authorityMod::Declaration},
+    {adminMod::Init, adminMod::Declaration},
+    {rechargemod::Init, rechargemod::Declaration},
+    {accessmod::Init, accessmod::Declaration},
+    {registermod::Init, registermod::Declaration},
+    {channelmod::Init, channelmod::Declaration},
+    {statrecord::Init, statrecord::Declaration},
+    {dailystatmod::Init, dailystatmod::Declaration},
+    {minutestatmod::Init, minutestatmod::Declaration},
+    {opLogMod::Init, opLogMod::Declaration},
+    {landingPage::Init, landingPage::Declaration},
+    {advertiseMod::Init, advertiseMod::Declaration},
+    {advertiseLocMod::Init, advertiseLocMod::Declaration},
+    {versionMod::Init, versionMod::Declaration},
+    {downloadInfo::Init, downloadInfo::Declaration},
+    {announInfoMod::Init, announInfoMod::Declaration},
+    {downloadCpc::Init, downloadCpc::Declaration},
+    {blocDailystatmod::Init, blocDailystatmod::Declaration},
+    {withdrawUserOrdermod::Init, withdrawUserOrdermod::Declaration},
+    {rechargechannelmod::Init, rechargechannelmod::Declaration},
+    {channelCodeBlocStatMod::Init, channelCodeBlocStatMod::Declaration},
+    {syncrecord::Init, syncrecord::Declaration},
+    {syncwithdraw::Init, syncwithdraw::Declaration},
+    {syncvip::Init, syncvip::Declaration},
+    {syncrecharge::Init, syncrecharge::Declaration},
+    {landpageImg::Init, landpageImg::Declaration},
+    {mediatag::Init, mediatag::Declaration},
+    {dailyhourstatmod::Init, dailyhourstatmod::Declaration},
+    {activitymod::Init, activitymod::Declaration},
+};
+
+}  // namespace
+
+Error InitIndex() { return InitIndex(Context::Background()); }
+
+Error InitIndex(const Context& ctx) {
+  for (const Step& step : kSequence) {
+    if (Error err = step.init(ctx, MgoManager)) return err;
+  }
+  return {};
+}
+
+std::vector<const PackageDecl*> Packages() {
+  std::vector<const PackageDecl*> packages;
+  for (const Step& step : kSequence) packages.push_back(&step.declaration());
+  return packages;
 }
 
 }  // namespace orvik::models

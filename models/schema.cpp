@@ -32,29 +32,54 @@ mongos::IndexModel indexModel(const IndexSpec& spec) {
 
 }  // namespace
 
-Error BindAndIndex(std::shared_ptr<MongoTool>& tool, const std::shared_ptr<Manager>& manager,
-                   std::string_view collection, std::initializer_list<IndexSpec> indexes, const Context& ctx,
-                   const StopMessage& message) {
-  tool = mongos::New(manager, std::string(collection));
+std::shared_ptr<MongoTool> Unbound(std::string_view package, std::string_view collection) {
+  return MongoTool::Unbound(std::string(collection), fmt::format("{0}::Init() or {0}::Bind()", package));
+}
+
+namespace {
+
+Error noManager(const PackageDecl& package) {
+  return Error::Message(
+      fmt::format("{0}: no store manager to bind to: set mongos::MgoManager to a connected "
+                  "manager, or pass one to {0}::Init or {0}::Bind",
+                  package.name));
+}
+
+}  // namespace
+
+Error InitCollection(const PackageDecl& package, const CollectionDecl& collection, const Context& ctx,
+                     const std::shared_ptr<Manager>& manager) {
+  if (!manager) return noManager(package);
+  std::shared_ptr<MongoTool>& tool = *collection.tool;
+  tool = mongos::New(manager, std::string(collection.collection));
   std::vector<mongos::IndexModel> models;
-  models.reserve(indexes.size());
-  for (const IndexSpec& spec : indexes) models.push_back(indexModel(spec));
+  models.reserve(collection.indexes.size());
+  for (const IndexSpec& spec : collection.indexes) models.push_back(indexModel(spec));
   std::vector<mongos::IndexConflict> conflicts;
   auto [names, err] = tool->CreateIndex(ctx, models, &conflicts);
-  if (err) return Error::Message(message.Format(err.Text()));
+  if (err) return Error::Message(collection.message.Format(err.Text()));
   // A conflict counts as done, yet the index the store keeps is not the one declared here.
   for (const auto& conflict : conflicts) {
     log::Warn("index conflicts with an existing one, which stays",
-              {log::Any("collection", collection), log::Any("requested", conflict.requested),
+              {log::Any("collection", collection.collection), log::Any("requested", conflict.requested),
                log::Any("existing", conflict.existing)});
   }
   return {};
 }
 
-Error BindAndIndex(std::shared_ptr<MongoTool>& tool, const std::shared_ptr<Manager>& manager,
-                   std::string_view collection, std::initializer_list<IndexSpec> indexes,
-                   const StopMessage& message) {
-  return BindAndIndex(tool, manager, collection, indexes, Context::Background(), message);
+Error InitPackage(const PackageDecl& package, const Context& ctx, const std::shared_ptr<Manager>& manager) {
+  for (const CollectionDecl& collection : package.collections) {
+    if (Error err = InitCollection(package, collection, ctx, manager)) return err;
+  }
+  return {};
+}
+
+Error BindPackage(const PackageDecl& package, const std::shared_ptr<Manager>& manager) {
+  if (!manager) return noManager(package);
+  for (const CollectionDecl& collection : package.collections) {
+    *collection.tool = mongos::New(manager, std::string(collection.collection));
+  }
+  return {};
 }
 
 }  // namespace orvik::models

@@ -1,13 +1,17 @@
-// What every model package shares: index declarations and bind-and-index. Kept light: a
-// package's file sees neither the collection tool's templates nor the driver.
+// What every model package shares: declarations of what it stores, and binding and index creation. Kept
+// light: a package's file sees neither the collection tool's templates nor the driver.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "common/mongos/error.hpp"
 #include "common/mongos/manager.hpp"
@@ -33,9 +37,9 @@ struct IndexKey {
   int32_t order;
 };
 
-// One index as a package declares it; its keys live as long as the call that takes it.
+// One index as a package declares it.
 struct IndexSpec {
-  std::initializer_list<IndexKey> keys;
+  std::vector<IndexKey> keys;
   bool unique = false;
   std::optional<int32_t> expireAfterSeconds;
 };
@@ -68,14 +72,50 @@ constexpr StopMessage InitIndexErrorMessage(std::string_view collection) {
 }
 constexpr StopMessage OwnMessage(std::string_view format) { return {StopMessage::Form::Own, format}; }
 
-// Binds `tool` over the manager and the collection, then creates the collection's indexes in
-// one call, within the context (or none). A failure is returned as an error whose text is the
-// package's stop message.
-Error BindAndIndex(std::shared_ptr<MongoTool>& tool, const std::shared_ptr<Manager>& manager,
-                   std::string_view collection, std::initializer_list<IndexSpec> indexes, const Context& ctx,
-                   const StopMessage& message);
-Error BindAndIndex(std::shared_ptr<MongoTool>& tool, const std::shared_ptr<Manager>& manager,
-                   std::string_view collection, std::initializer_list<IndexSpec> indexes,
-                   const StopMessage& message);
+// One collection as its package declares it: what the package's initialiser binds and creates.
+struct CollectionDecl {
+  std::string_view collection;
+  std::vector<IndexSpec> indexes;  // in the order they are created
+  StopMessage message;
+  std::shared_ptr<MongoTool>* tool;           // the package variable that holds the collection's tool
+  std::string_view record = {};               // the package's record type for the collection, if it has one
+  std::vector<std::string_view> fields = {};  // the record's stored field names, in declaration order
+};
+
+// What a model package stores.
+struct PackageDecl {
+  std::string_view name;
+  std::vector<CollectionDecl> collections;  // in the order its Init binds them
+};
+
+// The stored names of a field-name table (a struct of text members only), in member order.
+template <class Tag>
+std::vector<std::string_view> StoredNames(const Tag& tag) {
+  static_assert(sizeof(Tag) % sizeof(std::string_view) == 0, "a field-name table holds texts only");
+  const auto names = std::bit_cast<std::array<std::string_view, sizeof(Tag) / sizeof(std::string_view)>>(tag);
+  return {names.begin(), names.end()};
+}
+
+// The stored names of a record's fields, in declaration order.
+template <class R>
+std::vector<std::string_view> StoredNames() {
+  std::vector<std::string_view> names;
+  std::apply([&](const auto&... field) { (names.push_back(field.stored), ...); }, R::kFields);
+  return names;
+}
+
+// A tool for a package variable before its package binds it: every operation returns an error
+// naming the collection and the package's Init and Bind.
+std::shared_ptr<MongoTool> Unbound(std::string_view package, std::string_view collection);
+
+// Binds the collection's tool over the manager and creates the collection's indexes in one call,
+// within the context. A failure of the creation is returned as an error whose text is the
+// collection's stop message; a missing manager as an error naming MgoManager.
+Error InitCollection(const PackageDecl& package, const CollectionDecl& collection, const Context& ctx,
+                     const std::shared_ptr<Manager>& manager);
+// InitCollection for each of the package's collections in order, up to the first failure.
+Error InitPackage(const PackageDecl& package, const Context& ctx, const std::shared_ptr<Manager>& manager);
+// Binds each of the package's collections over the manager without touching the store.
+Error BindPackage(const PackageDecl& package, const std::shared_ptr<Manager>& manager);
 
 }  // namespace orvik::models

@@ -248,4 +248,10 @@ D ReadD(const bson_t* doc) {
   return d;
 }
 
+Error InDocumentOf(const Error& err, const bson_t* doc) {
+  bson_iter_t id;
+  if (!bson_iter_init_find(&id, doc, "_id")) return err;
+  return err.InDocument(ValueJson(&id));
+}
+
 }  // namespace orvik::mongos

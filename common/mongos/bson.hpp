@@ -190,6 +190,8 @@ Value ReadValue(const bson_iter_t* iter, DocumentForm form = DocumentForm::Map);
 // The value under the iterator as relaxed extended JSON, for messages: 1.5, "text",
 // { "$oid" : "..." }.
 std::string ValueJson(const bson_iter_t* iter);
+// The error with the `_id` of the document it came from (ValueJson), when the document has one.
+Error InDocumentOf(const Error& err, const bson_t* doc);
 // Reads a whole document into M (keys that repeat keep the last value).
 M ReadM(const bson_t* doc);
 // Reads a whole document into D, every pair in its place; embedded documents become D.

@@ -26,4 +26,23 @@ std::string Error::Text() const {
   return "(" + codeName() + ") " + message();
 }
 
+Error Error::InField(std::string_view key, std::string_view type) const {
+  if (!details_) return *this;
+  Details at = *details_;
+  at.field = at.field.empty() ? std::string(key) : std::string(key) + "." + at.field;
+  if (at.foundType.empty()) at.foundType = type;
+  Error out;
+  out.details_ = std::make_shared<const Details>(std::move(at));
+  return out;
+}
+
+Error Error::InDocument(std::string id) const {
+  if (!details_ || !details_->documentId.empty()) return *this;
+  Details at = *details_;
+  at.documentId = std::move(id);
+  Error out;
+  out.details_ = std::make_shared<const Details>(std::move(at));
+  return out;
+}
+
 }  // namespace orvik::mongos

@@ -55,6 +55,18 @@ class [[nodiscard]] Error {
   // "(<codeName>) <errmsg>" for a server error that names its code, else the message.
   std::string Text() const;
 
+  // Where a decode failed, empty elsewhere: the stored field's path ("userId", "address.city",
+  // "tags.2"), the BSON type found there ("string") and, where the read had the document, its
+  // `_id` in extended JSON. The text stays the decoder's own.
+  const std::string& field() const { return details_ ? details_->field : empty().field; }
+  const std::string& foundType() const { return details_ ? details_->foundType : empty().foundType; }
+  const std::string& documentId() const { return details_ ? details_->documentId : empty().documentId; }
+  // The same error one level out: `key` goes in front of the field's path; the type found is
+  // the innermost one, so it is set only when none is.
+  Error InField(std::string_view key, std::string_view type) const;
+  // The same error with the `_id` of the document whose read failed, unless it has one.
+  Error InDocument(std::string id) const;
+
  private:
   struct Details {
     Kind kind = Kind::None;
@@ -62,6 +74,9 @@ class [[nodiscard]] Error {
     std::optional<int32_t> code;
     std::string codeName;
     std::vector<std::string> labels;
+    std::string field;
+    std::string foundType;
+    std::string documentId;
     bool operator==(const Details&) const = default;
   };
   static const Details& empty();

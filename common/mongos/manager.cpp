@@ -46,7 +46,9 @@ Result<std::string> DatabaseOf(const std::string& url) {
 
 std::shared_ptr<Manager> NewManager(std::string url) { return std::make_shared<Manager>(std::move(url)); }
 
-Error Manager::Connect() {
+Error Manager::Connect() { return Connect(Context::Background()); }
+
+Error Manager::Connect(const Context& within) {
   InitDriver();
   auto redacted = [this](Error err) {
     return Error(err.kind(), RedactSecret(err.message(), url_), err.code(), err.codeName(), err.labels());
@@ -67,7 +69,7 @@ Error Manager::Connect() {
     log::Error("db connect parse err", {log::E(err)});
     return err;
   }
-  Context ctx = Context::Background().WithTimeout(kConnectTimeout);
+  const Context ctx = within.WithTimeout(kConnectTimeout);
   std::vector<std::string> warnings;
   auto [pool, poolErr] = ClientPool::Make(uri.get(), observer_, warnings);
   for (const auto& message : warnings) {

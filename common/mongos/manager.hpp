@@ -25,6 +25,8 @@ class Manager {
   // 5 seconds. Failures are logged ("db connect parse err", "[warn] connect mongo db err",
   // "[warn] ping mongo db err") and returned; the manager then stays unconnected.
   Error Connect();
+  // As Connect, ending also with the context (a cancelled start-up, an earlier deadline).
+  Error Connect(const Context& ctx);
   // Closes the client; does nothing when unconnected. Calls that wait for a client then end
   // with "client is disconnected"; calls in flight get up to five seconds to finish, and the
   // client's connections close when the last of them returns.

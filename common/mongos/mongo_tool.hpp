@@ -31,6 +31,9 @@ class MongoTool {
 
   MongoTool(std::shared_ptr<Manager> db, std::string collName)
       : db_(std::move(db)), collName_(std::move(collName)) {}
+  // A tool that refuses every operation with an error naming the collection and the call that binds it
+  // (`binding`, such as "registermod::Init()"), so that a tool used too early fails instead of crashing.
+  static std::shared_ptr<MongoTool> Unbound(std::string collName, std::string binding);
 
   const std::string& collName() const { return collName_; }
   const std::shared_ptr<Manager>& db() const { return db_; }
@@ -417,6 +420,7 @@ class MongoTool {
 
   std::shared_ptr<Manager> db_;
   std::string collName_;
+  std::string binding_;  // the call that binds an unbound tool
 };
 
 // A collection tool bound to the manager and collection; touches no store.

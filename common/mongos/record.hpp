@@ -221,7 +221,9 @@ Error DecodeField(const bson_iter_t* iter, T* out) {
     bson_iter_recurse(iter, &child);
     while (bson_iter_next(&child)) {
       out->emplace_back();
-      if (Error err = DecodeField(&child, &out->back())) return err;
+      if (Error err = DecodeField(&child, &out->back())) {
+        return err.InField(bson_iter_key(&child), BsonTypeName(bson_iter_type(&child)));
+      }
     }
   } else if constexpr (Record<T>) {
     if (type != BSON_TYPE_DOCUMENT) return mismatch("a record");
@@ -288,7 +290,7 @@ Error DecodeRecord(const bson_t* doc, R* record, std::string_view* failedKey) {
       if (Index::kEntries[at].stored != key) continue;
       if (Error err = Index::kEntries[at].decode(&iter, record)) {
         if (failedKey != nullptr) *failedKey = key;
-        return err;
+        return err.InField(key, BsonTypeName(bson_iter_type(&iter)));
       }
       next = at + 1;
       break;

@@ -47,7 +47,8 @@ Error validSlice(const Target& target) {
 template <class T>
 Error DecodeInto(const bson_t* doc, T* out) {
   if constexpr (Record<T>) {
-    return DecodeRecord(doc, out);
+    Error err = DecodeRecord(doc, out);
+    return err ? InDocumentOf(err, doc) : err;
   } else if constexpr (std::is_same_v<T, Bson>) {
     *out = Bson(doc);
     return {};

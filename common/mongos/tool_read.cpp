@@ -1,10 +1,28 @@
 #include "common/mongos/mongo_tool.hpp"
 
+#include <fmt/format.h>
+
 #include "common/mongos/internal/operation.hpp"
 
 namespace orvik::mongos {
 
+std::shared_ptr<MongoTool> MongoTool::Unbound(std::string collName, std::string binding) {
+  auto tool = std::make_shared<MongoTool>(nullptr, std::move(collName));
+  tool->binding_ = std::move(binding);
+  return tool;
+}
+
 Handle MongoTool::collection(const Context& ctx) const {
+  if (!db_ && !binding_.empty()) {
+    return Handle(Error::Message(
+        fmt::format("collection \"{}\" is not bound to a store: call {} first", collName_, binding_)));
+  }
+  if (!db_) {
+    return Handle(Error::Message(fmt::format(
+        "collection \"{}\" has no store manager: make its tool from a manager (such as mongos::MgoManager) "
+        "that is set",
+        collName_)));
+  }
   Handle handle = db_->Database(ctx);
   handle.OpenCollection(db_->db(), collName_);
   return handle;

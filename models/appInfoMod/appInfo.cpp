@@ -1,11 +1,26 @@
 #include "models/appInfoMod/appInfo.hpp"
 
+#include "common/mongos/context.hpp"
+
 namespace orvik::models::appInfoMod {
 
-std::shared_ptr<MongoTool> db;
+std::shared_ptr<MongoTool> db = Unbound("appInfoMod", "app_info");
 
-Error Init() {
-  return BindAndIndex(db, MgoManager, "app_info", {Unique({{"appId", 1}})}, SetIndexErrMessage("app_info"));
+const PackageDecl& Declaration() {
+  static const PackageDecl declaration{"appInfoMod",
+                                       {{.collection = "app_info",
+                                         .indexes = {Unique({{"appId", 1}})},
+                                         .message = SetIndexErrMessage("app_info"),
+                                         .tool = &db}}};
+  return declaration;
 }
+
+Error Init() { return Init(Context::Background()); }
+
+Error Init(const Context& ctx, const std::shared_ptr<Manager>& manager) {
+  return InitPackage(Declaration(), ctx, manager);
+}
+
+Error Bind(const std::shared_ptr<Manager>& manager) { return BindPackage(Declaration(), manager); }
 
 }  // namespace orvik::models::appInfoMod

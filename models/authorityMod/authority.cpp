@@ -1,12 +1,26 @@
 #include "models/authorityMod/authority.hpp"
 
+#include "common/mongos/context.hpp"
+
 namespace orvik::models::authorityMod {
 
-std::shared_ptr<MongoTool> db;
+std::shared_ptr<MongoTool> db = Unbound("authorityMod", "authority");
 
-Error Init() {
-  return BindAndIndex(db, MgoManager, "authority", {Unique({{"role", 1}})},
-                      InitIndexErrorMessage("authority"));
+const PackageDecl& Declaration() {
+  static const PackageDecl declaration{"authorityMod",
+                                       {{.collection = "authority",
+                                         .indexes = {Unique({{"role", 1}})},
+                                         .message = InitIndexErrorMessage("authority"),
+                                         .tool = &db}}};
+  return declaration;
 }
+
+Error Init() { return Init(Context::Background()); }
+
+Error Init(const Context& ctx, const std::shared_ptr<Manager>& manager) {
+  return InitPackage(Declaration(), ctx, manager);
+}
+
+Error Bind(const std::shared_ptr<Manager>& manager) { return BindPackage(Declaration(), manager); }
 
 }  // namespace orvik::models::authorityMod

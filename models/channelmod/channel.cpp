@@ -4,44 +4,67 @@
 
 namespace orvik::models::channelmod {
 
-std::shared_ptr<MongoTool> dbChannel;
-std::shared_ptr<MongoTool> dbStat;
-std::shared_ptr<MongoTool> dbRule;
-std::shared_ptr<MongoTool> dbSettlement;
+std::shared_ptr<MongoTool> dbChannel = Unbound("channelmod", TN.ChannelInfo);
+std::shared_ptr<MongoTool> dbStat = Unbound("channelmod", TN.ChannelStat);
+std::shared_ptr<MongoTool> dbRule = Unbound("channelmod", TN.ChannelDeductionRule);
+std::shared_ptr<MongoTool> dbSettlement = Unbound("channelmod", TN.ChannelSettlement);
 
-Error Init() {
-  const Context ctx = Context::Background();
-  if (Error err = InitChannel(ctx)) return err;
-  if (Error err = InitStat(ctx)) return err;
-  if (Error err = InitRule(ctx)) return err;
-  return InitSettlement(ctx);
+const PackageDecl& Declaration() {
+  static const PackageDecl declaration{
+      "channelmod",
+      {{.collection = TN.ChannelInfo,
+        .indexes = {Unique({{FN.ChannelInfo.Channel, 1}})},
+        .message = SetIndexErrMessage(TN.ChannelInfo),
+        .tool = &dbChannel,
+        .record = "ChannelInfo",
+        .fields = StoredNames(FN.ChannelInfo)},
+       {.collection = TN.ChannelStat,
+        .indexes =
+            {Unique({{FN.ChannelStat.Channel, 1}, {FN.ChannelStat.AppId, 1}, {FN.ChannelStat.SumDate, 1}}),
+             Keys({{FN.ChannelStat.SumDate, -1}, {FN.ChannelStat.NewDirectCount, -1}})},
+        .message = SetIndexErrMessage(TN.ChannelStat),
+        .tool = &dbStat,
+        .record = "ChannelStat",
+        .fields = StoredNames(FN.ChannelStat)},
+       {.collection = TN.ChannelDeductionRule,
+        .indexes = {Unique({{FN.ChannelDeductionRule.Channel, 1}, {FN.ChannelDeductionRule.AppId, 1}})},
+        .message = SetIndexErrMessage(TN.ChannelDeductionRule),
+        .tool = &dbRule,
+        .record = "ChannelDeductionRule",
+        .fields = StoredNames(FN.ChannelDeductionRule)},
+       {.collection = TN.ChannelSettlement,
+        .indexes = {Unique({{FN.ChannelSettlement.Channel, 1},
+                            {FN.ChannelSettlement.AppId, 1},
+                            {FN.ChannelSettlement.SumDate, 1}})},
+        .message = SetIndexErrMessage(TN.ChannelSettlement),
+        .tool = &dbSettlement,
+        .record = "ChannelSettlement",
+        .fields = StoredNames(FN.ChannelSettlement)}}};
+  return declaration;
 }
 
-Error InitChannel(const Context& ctx) {
-  return BindAndIndex(dbChannel, MgoManager, TN.ChannelInfo, {Unique({{FN.ChannelInfo.Channel, 1}})}, ctx,
-                      SetIndexErrMessage(TN.ChannelInfo));
+Error Init() { return Init(Context::Background()); }
+
+Error Init(const Context& ctx, const std::shared_ptr<Manager>& manager) {
+  return InitPackage(Declaration(), ctx, manager);
 }
 
-Error InitStat(const Context& ctx) {
-  return BindAndIndex(
-      dbStat, MgoManager, TN.ChannelStat,
-      {Unique({{FN.ChannelStat.Channel, 1}, {FN.ChannelStat.AppId, 1}, {FN.ChannelStat.SumDate, 1}}),
-       Keys({{FN.ChannelStat.SumDate, -1}, {FN.ChannelStat.NewDirectCount, -1}})},
-      ctx, SetIndexErrMessage(TN.ChannelStat));
+Error InitChannel(const Context& ctx, const std::shared_ptr<Manager>& manager) {
+  return InitCollection(Declaration(), Declaration().collections[0], ctx, manager);
 }
 
-Error InitRule(const Context& ctx) {
-  return BindAndIndex(dbRule, MgoManager, TN.ChannelDeductionRule,
-                      {Unique({{FN.ChannelDeductionRule.Channel, 1}, {FN.ChannelDeductionRule.AppId, 1}})},
-                      ctx, SetIndexErrMessage(TN.ChannelDeductionRule));
+Error InitStat(const Context& ctx, const std::shared_ptr<Manager>& manager) {
+  return InitCollection(Declaration(), Declaration().collections[1], ctx, manager);
 }
 
-Error InitSettlement(const Context& ctx) {
-  return BindAndIndex(dbSettlement, MgoManager, TN.ChannelSettlement,
-                      {Unique({{FN.ChannelSettlement.Channel, 1},
-                               {FN.ChannelSettlement.AppId, 1},
-                               {FN.ChannelSettlement.SumDate, 1}})},
-                      ctx, SetIndexErrMessage(TN.ChannelSettlement));
+Error InitRule(const Context& ctx, const std::shared_ptr<Manager>& manager) {
+  return InitCollection(Declaration(), Declaration().collections[2], ctx, manager);
 }
+
+Error InitSettlement(const Context& ctx, const std::shared_ptr<Manager>& manager) {
+  return InitCollection(Declaration(), Declaration().collections[3], ctx, manager);
+}
+
+Error Bind(const std::shared_ptr<Manager>& manager) { return BindPackage(Declaration(), manager); }
 
 }  // namespace orvik::models::channelmod

@@ -1,12 +1,26 @@
 #include "models/dailystatmod/daily.hpp"
 
+#include "common/mongos/context.hpp"
+
 namespace orvik::models::dailystatmod {
 
-std::shared_ptr<MongoTool> db;
+std::shared_ptr<MongoTool> db = Unbound("dailystatmod", "daily_stat");
 
-Error Init() {
-  return BindAndIndex(db, MgoManager, "daily_stat", {Keys({{"sumDate", 1}})},
-                      InitIndexErrorMessage("daily_stat"));
+const PackageDecl& Declaration() {
+  static const PackageDecl declaration{"dailystatmod",
+                                       {{.collection = "daily_stat",
+                                         .indexes = {Keys({{"sumDate", 1}})},
+                                         .message = InitIndexErrorMessage("daily_stat"),
+                                         .tool = &db}}};
+  return declaration;
 }
+
+Error Init() { return Init(Context::Background()); }
+
+Error Init(const Context& ctx, const std::shared_ptr<Manager>& manager) {
+  return InitPackage(Declaration(), ctx, manager);
+}
+
+Error Bind(const std::shared_ptr<Manager>& manager) { return BindPackage(Declaration(), manager); }
 
 }  // namespace orvik::models::dailystatmod

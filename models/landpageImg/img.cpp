@@ -1,13 +1,29 @@
 #include "models/landpageImg/img.hpp"
 
+#include "common/mongos/context.hpp"
+
 namespace orvik::models::landpageImg {
 
-std::shared_ptr<MongoTool> db;
+std::shared_ptr<MongoTool> db = Unbound("landpageImg", TN.LandpageImg);
 
-Error Init(const Context& ctx) {
-  return BindAndIndex(
-      db, MgoManager, TN.LandpageImg, {Keys({{FN.LandpageImg.Name, 1}})}, ctx,
-      OwnMessage("(LandpageImg:initLandpageImgIndex) Create LandpageImg Index failed! err:{}:"));
+const PackageDecl& Declaration() {
+  static const PackageDecl declaration{
+      "landpageImg",
+      {{.collection = TN.LandpageImg,
+        .indexes = {Keys({{FN.LandpageImg.Name, 1}})},
+        .message = OwnMessage("(LandpageImg:initLandpageImgIndex) Create LandpageImg Index failed! err:{}:"),
+        .tool = &db,
+        .record = "LandpageImg",
+        .fields = StoredNames(FN.LandpageImg)}}};
+  return declaration;
 }
+
+Error Init() { return Init(Context::Background()); }
+
+Error Init(const Context& ctx, const std::shared_ptr<Manager>& manager) {
+  return InitPackage(Declaration(), ctx, manager);
+}
+
+Error Bind(const std::shared_ptr<Manager>& manager) { return BindPackage(Declaration(), manager); }
 
 }  // namespace orvik::models::landpageImg

@@ -1,12 +1,29 @@
 #include "models/mediatag/mediatag.hpp"
 
+#include "common/mongos/context.hpp"
+
 namespace orvik::models::mediatag {
 
-std::shared_ptr<MongoTool> db;
+std::shared_ptr<MongoTool> db = Unbound("mediatag", TN.MediaTag);
 
-Error Init(const Context& ctx) {
-  return BindAndIndex(db, MgoManager, TN.MediaTag, {Keys({{FN.MediaTag.Name, 1}})}, ctx,
-                      OwnMessage("(MediaTag:initMediaTagIndex) Create MediaTag Index failed! err:{}:"));
+const PackageDecl& Declaration() {
+  static const PackageDecl declaration{
+      "mediatag",
+      {{.collection = TN.MediaTag,
+        .indexes = {Keys({{FN.MediaTag.Name, 1}})},
+        .message = OwnMessage("(MediaTag:initMediaTagIndex) Create MediaTag Index failed! err:{}:"),
+        .tool = &db,
+        .record = "MediaTag",
+        .fields = StoredNames(FN.MediaTag)}}};
+  return declaration;
 }
+
+Error Init() { return Init(Context::Background()); }
+
+Error Init(const Context& ctx, const std::shared_ptr<Manager>& manager) {
+  return InitPackage(Declaration(), ctx, manager);
+}
+
+Error Bind(const std::shared_ptr<Manager>& manager) { return BindPackage(Declaration(), manager); }
 
 }  // namespace orvik::models::mediatag

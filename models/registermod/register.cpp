@@ -1,34 +1,46 @@
 #include "models/registermod/register.hpp"
 
-#include "common/mongos/mongo_tool.hpp"
-
 #include <fmt/format.h>
 
 #include "common/log/log.hpp"
+#include "common/mongos/context.hpp"
+#include "common/mongos/mongo_tool.hpp"
 
 namespace orvik::models::registermod {
 
-std::shared_ptr<MongoTool> db;
+std::shared_ptr<MongoTool> db = Unbound("registermod", "log_register");
 
-Error Init() {
-  return BindAndIndex(
-      db, MgoManager, "log_register",
-      {
-          Unique({{"userId", 1}, {"appId", 1}}),
-          Keys({{"appId", 1}}),
-          Keys({{"appId", 1}, {"registerTime", 1}}),
-          Keys({{"appId", 1}, {"registerTime", 1}, {"sysType", 1}}),
-          Keys({{"appId", 1}, {"registerTime", -1}, {"isDeduction", 1}, {"blocDeduction", -1}}),
-          Keys({{"appId", 1}, {"registerTime", -1}, {"isDeduction", 1}}),
-          Keys({{"isDeduction", -1}, {"registerTime", -1}}),
-          Keys({{"appId", 1}, {"districtCode", 1}, {"registerTime", 1}}),
-          Keys({{"appId", 1}, {"promCode", 1}}),
-          Keys({{"appId", 1}, {"promSeqe", 1}, {"registerTime", -1}}),
-      },
-      SetIndexErrMessage("log_register"));
+const PackageDecl& Declaration() {
+  static const PackageDecl declaration{
+      "registermod",
+      {{.collection = "log_register",
+        .indexes =
+            {
+                Unique({{"userId", 1}, {"appId", 1}}),
+                Keys({{"appId", 1}}),
+                Keys({{"appId", 1}, {"registerTime", 1}}),
+                Keys({{"appId", 1}, {"registerTime", 1}, {"sysType", 1}}),
+                Keys({{"appId", 1}, {"registerTime", -1}, {"isDeduction", 1}, {"blocDeduction", -1}}),
+                Keys({{"appId", 1}, {"registerTime", -1}, {"isDeduction", 1}}),
+                Keys({{"isDeduction", -1}, {"registerTime", -1}}),
+                Keys({{"appId", 1}, {"districtCode", 1}, {"registerTime", 1}}),
+                Keys({{"appId", 1}, {"promCode", 1}}),
+                Keys({{"appId", 1}, {"promSeqe", 1}, {"registerTime", -1}}),
+            },
+        .message = SetIndexErrMessage("log_register"),
+        .tool = &db,
+        .record = "RegisterMod",
+        .fields = StoredNames<RegisterMod>()}}};
+  return declaration;
 }
 
-void Bind() { db = mongos::New(MgoManager, "log_register"); }
+Error Init() { return Init(Context::Background()); }
+
+Error Init(const Context& ctx, const std::shared_ptr<Manager>& manager) {
+  return InitPackage(Declaration(), ctx, manager);
+}
+
+Error Bind(const std::shared_ptr<Manager>& manager) { return BindPackage(Declaration(), manager); }
 
 namespace {
 
@@ -58,24 +70,16 @@ struct RegisteredUser {
   static constexpr auto kFields = std::tuple{Field("UserId", "userId", "userId", &RegisteredUser::UserId)};
 };
 
-// Which stored registration another tool wrote with a userId this job cannot read (a decimal,
-// a text), named by its _id: read again whole, which only a failed lookup pays for.
-mongos::Error explainDecodeFailure(const Context& ctx, const mongos::M& filter, mongos::Error original) {
-  std::vector<mongos::Bson> docs;
-  if (db->Find(ctx, &docs, filter)) return original;
-  for (const auto& doc : docs) {
-    RegisteredUser user;
-    if (mongos::Error err = mongos::DecodeRecord(doc.get(), &user)) {
-      bson_iter_t id, userId;
-      const std::string idText = bson_iter_init_find(&id, doc.get(), "_id") ? mongos::ValueJson(&id) : "none";
-      const std::string_view type = bson_iter_init_find(&userId, doc.get(), "userId")
-                                        ? mongos::BsonTypeName(bson_iter_type(&userId))
-                                        : "nothing";
-      return mongos::Error::Decode(fmt::format("registration {} in \"{}\": field \"userId\" holds {}: {}",
-                                               idText, db->collName(), type, err.Text()));
-    }
-  }
-  return original;
+// A stored registration that another tool wrote with a userId this job cannot read (a decimal,
+// a text) is named by its _id.
+mongos::Error named(mongos::Error err) {
+  if (!err.IsDecode()) return err;
+  return mongos::Error(mongos::Error::Kind::Decode,
+                       fmt::format("registration {} in \"{}\": field \"{}\" holds {}: {}",
+                                   err.documentId().empty() ? "none" : err.documentId(), db->collName(),
+                                   err.field(), err.foundType(), err.Text()))
+      .InField(err.field(), err.foundType())
+      .InDocument(err.documentId());
 }
 
 }  // namespace
@@ -86,10 +90,8 @@ mongos::Result<std::vector<uint64_t>> RegisteredUsers(const Context& ctx, int32_
   const mongos::M filter{
       {"appId", appId},
       {"userId", mongos::M{{"$gte", static_cast<int64_t>(first)}, {"$lte", static_cast<int64_t>(last)}}}};
-  const mongos::FindOptions opts{.sort = mongos::D{{"userId", 1}},
-                                 .projection = mongos::D{{"userId", 1}, {"_id", 0}}};
-  mongos::Error err = db->Find(ctx, &found, filter, {opts});
-  if (err.IsDecode()) err = explainDecodeFailure(ctx, filter, err);
+  const mongos::FindOptions opts{.sort = mongos::D{{"userId", 1}}, .projection = mongos::D{{"userId", 1}}};
+  mongos::Error err = named(db->Find(ctx, &found, filter, {opts}));
   std::vector<uint64_t> ids;
   ids.reserve(found.size());
   for (const auto& r : found) ids.push_back(r.UserId);

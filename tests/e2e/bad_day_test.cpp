@@ -119,8 +119,7 @@ TEST_F(CopyRun, ValuesAnotherToolWroteAreNamedWithTheirValues) {
   stat_->DeleteMany("log_register", Bson::FromJson("{}"));
   RunResult copied = run();
   EXPECT_EQ(copied.status, 1);
-  EXPECT_NE(copied.out.find("account with _id 130010.5 (a double): field \\\"_id\\\" holds double"),
-            std::string::npos)
+  EXPECT_NE(copied.out.find("account with _id 130010.5: field \\\"_id\\\" holds double"), std::string::npos)
       << copied.out;
 }
 

@@ -193,7 +193,7 @@ int verify(const Arguments& args) {
   installSignals();
   if (orvik::model::ConnectStores()) return EXIT_FAILURE;
   if (stoppedAtStart(orvik::service::kStartSkip)) return ended(true);
-  orvik::models::registermod::Bind();
+  if (orvik::models::registermod::Bind()) return EXIT_FAILURE;
   setLocalZone();
   auto [report, err] = orvik::service::VerifyUserInfo(
       {.stop = &stopSignal, .stopContext = &stopContext, .progress = args.progress});

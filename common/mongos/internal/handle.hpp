@@ -40,6 +40,7 @@ class Handle {
 
  private:
   friend class Manager;
+  friend class MongoTool;
   explicit Handle(Error error) : error_(std::move(error)) {}
 
   Error error_;

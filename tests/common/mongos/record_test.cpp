@@ -125,34 +125,68 @@ TEST(RecordCodec, ReadsASymbolAsItsText) {
   EXPECT_EQ(out.Text, "from an old tool");
 }
 
-TEST(RecordCodec, RefusesValuesThatDoNotFit) {
+TEST(RecordCodec, RefusesValuesThatDoNotFitAndSaysWhere) {
   struct Case {
     const char* name;
     const char* json;
     std::string error;
+    std::string field;  // the stored path of the failed field
+    std::string type;   // the BSON type found there
   };
   const std::vector<Case> cases = {
-      {"text into an integer", R"({"small": "x"})", "cannot decode string into an integer type"},
-      {"double beyond int64", R"({"small": 2.96602e+159})", "cannot decode double into an integer type"},
+      {"text into an integer", R"({"small": "x"})", "cannot decode string into an integer type", "small",
+       "string"},
+      {"double beyond int64", R"({"small": 2.96602e+159})", "cannot decode double into an integer type",
+       "small", "double"},
       {"NaN into an integer", R"({"small": {"$numberDouble": "NaN"}})",
-       "cannot decode double into an integer type"},
+       "cannot decode double into an integer type", "small", "double"},
       {"int64 beyond int32", R"({"small": {"$numberLong": "3000000000"}})",
-       "3000000000 overflows a 32-bit integer field"},
-      {"negative into unsigned", R"({"unsigned": -1})", "-1 overflows an unsigned integer field"},
-      {"string into a float", R"({"ratio": "x"})", "cannot decode string into a float32 or float64 type"},
-      {"null into a time", R"({"createdAt": null})", "cannot decode null into a time"},
+       "3000000000 overflows a 32-bit integer field", "small", "64-bit integer"},
+      {"negative into unsigned", R"({"unsigned": -1})", "-1 overflows an unsigned integer field", "unsigned",
+       "32-bit integer"},
+      {"string into a float", R"({"ratio": "x"})", "cannot decode string into a float32 or float64 type",
+       "ratio", "string"},
+      {"null into a time", R"({"createdAt": null})", "cannot decode null into a time", "createdAt", "null"},
       {"double into a decimal", R"({"amount": 1.5})",
-       "positioned on double, but attempted to read decimal128"},
+       "positioned on double, but attempted to read decimal128", "amount", "double"},
+      {"inside an embedded record", R"({"nested": {"label": "l", "level": true}})",
+       "cannot decode boolean into an integer type", "nested.level", "boolean"},
+      {"an element of a list", R"({"tags": ["a", "b", 3]})", "cannot decode 32-bit integer into a string",
+       "tags.2", "32-bit integer"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sample out;
-    EXPECT_EQ(DecodeRecord(Bson::FromJson(c.json).get(), &out).Text(), c.error);
+    const Error err = DecodeRecord(Bson::FromJson(c.json).get(), &out);
+    EXPECT_EQ(err.Text(), c.error);
+    EXPECT_TRUE(err.IsDecode());
+    EXPECT_EQ(err.field(), c.field);
+    EXPECT_EQ(err.foundType(), c.type);
+    EXPECT_EQ(err.documentId(), "") << "a record read alone has no document to name";
   }
   Sample huge;
   huge.Unsigned = uint64_t{1} << 63;
   Bson doc;
   EXPECT_EQ(EncodeRecord(doc.get(), huge).Text(), "9223372036854775808 overflows int64");
+}
+
+TEST(RecordCodec, AFailedReadOfADocumentNamesItsId) {
+  const struct {
+    const char* json;
+    std::string id;
+  } cases[] = {
+      {R"({"_id": 7, "level": "x"})", "7"},
+      {R"({"_id": "by-hand", "level": "x"})", "\"by-hand\""},
+      {R"({"level": "x"})", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    Inner out;
+    const Error err = DecodeInto(Bson::FromJson(c.json).get(), &out);
+    EXPECT_EQ(err.Text(), "cannot decode string into an integer type") << "the text stays the decoder's";
+    EXPECT_EQ(err.field(), "level");
+    EXPECT_EQ(err.documentId(), c.id);
+  }
 }
 
 TEST(Stamping, SetsTimeFieldsByDeclaredNameOnly) {

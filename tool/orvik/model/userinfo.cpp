@@ -23,45 +23,23 @@ using mongos::Error;
 
 const mongos::D kById{{"_id", 1}};
 
-std::string idText(const bson_t* doc) {
-  bson_iter_t iter;
-  if (!bson_iter_init_find(&iter, doc, "_id")) return "without _id";
-  mongos::Value id = mongos::ReadValue(&iter);
-  if (id.Is<int64_t>()) return std::to_string(id.As<int64_t>());
-  if (id.Is<int32_t>()) return std::to_string(id.As<int32_t>());
-  if (id.Is<std::string>()) return id.As<std::string>();
-  return fmt::format("with _id {} (a {})", mongos::ValueJson(&iter),
-                     mongos::BsonTypeName(bson_iter_type(&iter)));
+// An account as an error names it: its number, or its `_id` as stored when that is no number.
+std::string accountName(const std::string& id) {
+  if (id.empty()) return "without _id";
+  const bool number = id.find_first_not_of("-0123456789") == std::string::npos;
+  return number ? id : fmt::format("with _id {}", id);
 }
 
-// Which account of a page failed to decode, and why: the page is read again as plain
-// documents, which only a failed read pays for.
-Error explainDecodeFailure(const mongos::Context& ctx, const mongos::M& filter,
-                           const mongos::FindOptions& page, Error original) {
-  std::vector<mongos::Bson> docs;
-  if (dbUser->Find(ctx, &docs, filter, {page})) return original;
-  for (const auto& doc : docs) {
-    TolmUser user;
-    std::string_view key;
-    Error err = mongos::DecodeRecord(doc.get(), &user, &key);
-    if (!err) continue;
-    bson_iter_t iter;
-    const char* type = bson_iter_init_find(&iter, doc.get(), std::string(key).c_str())
-                           ? mongos::BsonTypeName(bson_iter_type(&iter)).data()
-                           : "nothing";
-    return Error::Message(
-        fmt::format("account {}: field \"{}\" holds {}: {}", idText(doc.get()), key, type, err.Text()));
-  }
-  return original;
-}
-
+// A page that could not be decoded names the account, the field and the type it found there.
 Error readPage(const mongos::Context& ctx, const mongos::M& filter, const mongos::FindOptions& page,
                std::vector<TolmUser>* users) {
   Error err = dbUser->FindReusing(ctx, users, filter, {page});
-  if (err.IsDecode()) {
-    err = explainDecodeFailure(ctx, filter, page, err);
-  }
-  return err;
+  if (!err.IsDecode()) return err;
+  return Error(Error::Kind::Decode,
+               fmt::format("account {}: field \"{}\" holds {}: {}", accountName(err.documentId()),
+                           err.field(), err.foundType(), err.Text()))
+      .InField(err.field(), err.foundType())
+      .InDocument(err.documentId());
 }
 
 Error logged(Error err) {
