@@ -149,5 +149,81 @@ TEST(FrozenStore, AStopEndsAFrozenLookupOfVerifyWithTheStoppedLine) {
       << "the stop is no failure: " << r.out;
 }
 
+// Sends SIGTERM once the peer has seen `count` commands named `command`, `settle` later; returns
+// when it was sent.
+std::thread stopAfter(const FaultPeer& peer, const char* command, int count, Clock::time_point* sent, int pid,
+                      std::chrono::milliseconds settle = std::chrono::milliseconds(200)) {
+  return std::thread([&peer, command, count, sent, pid, settle] {
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (peer.Count(command) < count && Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(settle);
+    *sent = Clock::now();
+    ::kill(pid, SIGTERM);
+  });
+}
+
+TEST(FrozenStore, AStopEndsEveryWaitOfTheStartUpAtOnce) {
+  const struct {
+    const char* name;
+    const char* users;
+    const char* stats;
+    const char* awaited;  // the command the run waits on when stopped
+    FaultPeer* (*peer)(FaultPeer& users, FaultPeer& stats);
+  } cases[] = {
+      {"connecting the user store", R"([{"command": "ping", "always": "stall"}])", "[]", "ping",
+       [](FaultPeer& users, FaultPeer&) { return &users; }},
+      {"connecting the statistics store", "[]", R"([{"command": "ping", "always": "stall"}])", "ping",
+       [](FaultPeer&, FaultPeer& stats) { return &stats; }},
+      {"creating the indexes", "[]", R"([{"command": "createIndexes", "always": "stall"}])", "createIndexes",
+       [](FaultPeer&, FaultPeer& stats) { return &stats; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultPeer users(c.users);
+    FaultPeer stats(c.stats);
+    std::thread stopper;
+    Clock::time_point sent{};
+    RunResult r = RunOrvik(
+        {{"ORVIK_USER_STORE_URL", users.Url("users")}, {"ORVIK_STAT_STORE_URL", stats.Url("stat")}},
+        {.onStart = [&](int pid) { stopper = stopAfter(*c.peer(users, stats), c.awaited, 1, &sent, pid); }});
+    stopper.join();
+    EXPECT_EQ(r.status, 143) << r.out << r.err;
+    EXPECT_LT(seconds(Clock::now() - sent), 2.0) << "the stop waited for the store";
+    auto lines = r.OutLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("\tSyncUserInfo stopped\t{\"signal\": 15, \"skip\": 130000}"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("InitMongoDB err"), std::string::npos) << "the stop is no failure: " << r.out;
+    EXPECT_EQ(r.err.find("index err"), std::string::npos) << "no index stop message: " << r.err;
+    EXPECT_EQ(r.out.find("init\n"), std::string::npos);
+  }
+}
+
+TEST(FrozenStore, AnInsertLeftUnansweredIsGivenUpTenSecondsAfterTheStop) {
+  FaultPeer users(firstPageThenFrozen());
+  FaultPeer stats(R"([{"command": "insert", "always": "stall"}])");
+  std::thread stopper;
+  Clock::time_point sent{};
+  RunResult r =
+      RunOrvik({{"ORVIK_USER_STORE_URL", users.Url("users")}, {"ORVIK_STAT_STORE_URL", stats.Url("stat")}},
+               {.onStart = [&](int pid) { stopper = stopAfter(stats, "insert", 1, &sent, pid); }});
+  stopper.join();
+  const double waited = seconds(Clock::now() - sent);
+  EXPECT_EQ(r.status, 143) << r.out;
+  EXPECT_GT(waited, 9.0) << "the insert in flight had its grace";
+  EXPECT_LT(waited, 13.0) << "the store held the stop past the grace";
+  EXPECT_NE(r.out.find("the store did not answer the page's insert within 10 s of the stop: given up"),
+            std::string::npos)
+      << r.out;
+  auto lines = r.OutLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("\tSyncUserInfo stopped\t{\"signal\": 15, \"skip\": 130000}"),
+            std::string::npos)
+      << r.out;
+}
+
 }  // namespace
 }  // namespace orvik::testing

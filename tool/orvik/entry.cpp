@@ -4,9 +4,13 @@
 
 namespace orvik {
 
-model::InitFailure initMongoDB() {
-  model::InitFailure failure = model::InitMongoDB();
-  if (failure && !failure.indexStop) log::Error("InitMongoDB err", {log::E(failure.err)});
+model::InitFailure initMongoDB() { return initMongoDB(mongos::Context::Background()); }
+
+model::InitFailure initMongoDB(const mongos::Context& ctx) {
+  model::InitFailure failure = model::InitMongoDB(ctx);
+  // A set-up that a stop ended is no failure: the stop is reported instead.
+  const bool stopped = ctx.Err() && failure.err == ctx.Err();
+  if (failure && !failure.indexStop && !stopped) log::Error("InitMongoDB err", {log::E(failure.err)});
   return failure;
 }
 

@@ -9,5 +9,7 @@ namespace orvik {
 // as its only field and returned unchanged. An index stop is returned without that line: its
 // message goes to standard error alone, and the run ends with status 2.
 model::InitFailure initMongoDB();
+// As initMongoDB, every wait of the set-up within the context.
+model::InitFailure initMongoDB(const mongos::Context& ctx);
 
 }  // namespace orvik

@@ -1,24 +1,15 @@
 // orvik: brings the statistics store's schema into shape, then copies the user accounts into
-// its registration log.
+// its registration log. Parses the arguments, runs the mode they ask for and exits.
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <fmt/format.h>
-
-#include "common/log/log.hpp"
-#include "models/registermod/register.hpp"
-#include "tool/orvik/entry.hpp"
-#include "tool/orvik/service/service.hpp"
+#include "tool/orvik/run.hpp"
 #include "tool/orvik/usage.hpp"
 
 #ifndef ORVIK_VERSION
@@ -27,36 +18,7 @@
 
 namespace {
 
-constexpr int kIndexStop = 2;
 constexpr int kUsage = 64;
-// The run completed, but standard output was closed or full: its lines are lost.
-constexpr int kOutputLost = 74;
-
-std::atomic<int> stopSignal{0};
-// Cancelled by the first stop: the waits it ends at once (a cancellation is one atomic store,
-// safe in a signal handler).
-const orvik::mongos::Context stopContext = orvik::mongos::Context::Background().WithCancel();
-
-// The first SIGTERM, SIGINT or SIGHUP asks the copy loop to stop after the page in flight and
-// ends the waits that can be given up; a second one ends the process at once.
-void onStop(int signal) {
-  int none = 0;
-  if (!stopSignal.compare_exchange_strong(none, signal)) ::_exit(128 + signal);
-  stopContext.Cancel();
-}
-
-void installSignals() {
-  struct sigaction action {};
-  action.sa_handler = onStop;
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::sigaction(SIGINT, &action, nullptr);
-  // A closed terminal stops the run as an operator's stop does.
-  ::sigaction(SIGHUP, &action, nullptr);
-  // A closed output is reported by the logger; the copy goes on.
-  ::signal(SIGPIPE, SIG_IGN);
-}
 
 void write(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -64,38 +26,6 @@ void write(int fd, std::string_view text) {
     if (n <= 0) return;
     text.remove_prefix(static_cast<std::size_t>(n));
   }
-}
-
-// A text as one line: its control characters (a newline or a NUL in a server's message, say)
-// escaped, so that a reader of standard error sees one message as one line, all of it.
-std::string oneLine(std::string_view text) {
-  std::string line;
-  line.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) {
-      line += fmt::format("\\x{:02x}", c);
-    } else {
-      line += static_cast<char>(c);
-    }
-  }
-  return line;
-}
-
-// The exit status of a failed start-up: an index that could not be created stops the run
-// with the package's message on standard error, nothing else runs after it.
-int failedStart(const orvik::model::InitFailure& failure) {
-  if (failure.indexStop) {
-    write(STDERR_FILENO, oneLine(failure.err.Text()) + "\n");
-    return kIndexStop;
-  }
-  return EXIT_FAILURE;
-}
-
-// Times of later log lines and decoded store times are shown in this zone; without the zone
-// data the C library falls back to UTC.
-void setLocalZone() {
-  ::setenv("TZ", "Asia/Shanghai", 1);
-  ::tzset();
 }
 
 struct Arguments {
@@ -159,71 +89,23 @@ bool openClosedStandardDescriptors() {
   return stdoutClosed;
 }
 
-bool stdoutClosed = false;
-
-// The status of a run that ended: a stop asked for gives 128 + the signal, whether or not the run
-// also failed; else a failure gives 1, a complete run 0, or 74 when its output was lost.
-int ended(bool failed) {
-  if (int signal = stopSignal.load()) return 128 + signal;
-  if (failed) return EXIT_FAILURE;
-  return orvik::log::StdoutLost() || stdoutClosed ? kOutputLost : EXIT_SUCCESS;
-}
-
-// A stop asked for during start-up ends the run before its first page.
-bool stoppedAtStart(int64_t skip) {
-  const int signal = stopSignal.load();
-  if (signal == 0) return false;
-  orvik::log::Error("SyncUserInfo stopped",
-                    {orvik::log::Any("signal", signal), orvik::log::Any("skip", skip)});
-  return true;
-}
-
-int copy(const Arguments& args) {
-  installSignals();
-  if (auto failure = orvik::initMongoDB()) return failedStart(failure);
-  if (stoppedAtStart(orvik::service::kStartSkip)) return ended(true);
-  setLocalZone();
-  orvik::service::SyncOptions options{
-      .resume = args.resume, .stop = &stopSignal, .stopContext = &stopContext, .progress = args.progress};
-  return ended(static_cast<bool>(orvik::service::SyncUserInfo(options)));
-}
-
-// A read-only run: both stores connected, nothing created, nothing printed but the log.
-int verify(const Arguments& args) {
-  installSignals();
-  if (orvik::model::ConnectStores()) return EXIT_FAILURE;
-  if (stoppedAtStart(orvik::service::kStartSkip)) return ended(true);
-  if (orvik::models::registermod::Bind()) return EXIT_FAILURE;
-  setLocalZone();
-  auto [report, err] = orvik::service::VerifyUserInfo(
-      {.stop = &stopSignal, .stopContext = &stopContext, .progress = args.progress});
-  return ended(err || report.missing > 0 || report.duplicated > 0);
-}
-
-// Ends the process. A page read abandoned by a stop or a failure may still wait on a store that
-// stopped answering: the process then ends without running exit handlers, which would wait for
-// it or take its connection away under it. Every line was written unbuffered.
-[[noreturn]] void exitWith(int status) {
-  if (orvik::model::PageAhead::Abandoned()) ::_exit(status);
-  std::exit(status);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  stdoutClosed = openClosedStandardDescriptors();
+  const bool outputLost = openClosedStandardDescriptors();
   const Parsed parsed = parse(argc, argv);
   if (!parsed.error.empty()) {
     // The argument may hold anything.
-    write(STDERR_FILENO, oneLine(parsed.error) + "\nTry 'orvik --help' for the arguments it takes.\n");
+    write(STDERR_FILENO, orvik::OneLine(parsed.error) + "\nTry 'orvik --help' for the arguments it takes.\n");
     return kUsage;
   }
-  const Arguments* args = &parsed.args;
-  switch (args->mode) {
+  const Arguments& args = parsed.args;
+  const orvik::RunOptions options{.resume = args.resume, .progress = args.progress, .outputLost = outputLost};
+  switch (args.mode) {
     case Arguments::Mode::Help: write(STDOUT_FILENO, orvik::HelpText()); return EXIT_SUCCESS;
     case Arguments::Mode::Version: write(STDOUT_FILENO, "orvik " ORVIK_VERSION "\n"); return EXIT_SUCCESS;
-    case Arguments::Mode::Verify: exitWith(verify(*args));
-    case Arguments::Mode::Copy: exitWith(copy(*args));
+    case Arguments::Mode::Verify: orvik::Exit(orvik::RunVerify(options));
+    case Arguments::Mode::Copy: orvik::Exit(orvik::RunCopy(options));
   }
   return kUsage;
 }

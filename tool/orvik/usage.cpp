@@ -1,5 +1,7 @@
 #include "tool/orvik/usage.hpp"
 
+#include <signal.h>
+
 #include <array>
 
 #include <fmt/format.h>
@@ -32,11 +34,29 @@ constexpr std::array kStatuses = {
     UsageItem{"128+N", "stopped by signal N after the page in flight"},
 };
 
+constexpr std::array kStopSignals = {
+    StopSignal{SIGTERM, "SIGTERM"},
+    StopSignal{SIGINT, "SIGINT"},
+    // A closed terminal stops the run as an operator's stop does.
+    StopSignal{SIGHUP, "SIGHUP"},
+};
+
+constexpr auto kStopSignalNames = [] {
+  std::array<char, 64> names{};
+  std::size_t at = 0;
+  for (const StopSignal& stop : kStopSignals) {
+    if (at != 0) names[at++] = ',', names[at++] = ' ';
+    for (char c : stop.name) names[at++] = c;
+  }
+  return names;
+}();
+
 constexpr std::array kSignals = {
-    UsageItem{"SIGTERM, SIGINT, SIGHUP",
-              "the first lets the page in flight finish, logs \"SyncUserInfo stopped\" and ends "
-              "with 128 + the signal; a second ends the process at once (SIGHUP: the terminal "
-              "closed)"},
+    UsageItem{std::string_view(kStopSignalNames.data()),
+              "the first lets the page in flight finish (giving a store that does not answer its "
+              "insert 10 s), ends every other wait at once, logs \"SyncUserInfo stopped\" and ends "
+              "with 128 + the signal, during start-up too; a second ends the process at once "
+              "(SIGHUP: the terminal closed)"},
     UsageItem{"SIGPIPE", "ignored: the copy goes on when its output goes away"},
 };
 
@@ -104,11 +124,27 @@ void manSection(std::string& out, std::string_view title, std::span<const UsageI
 
 const Usage& JobUsage() { return kUsage; }
 
+std::span<const StopSignal> StopSignals() { return kStopSignals; }
+
+std::string OneLine(std::string_view text) {
+  std::string line;
+  line.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) {
+      line += fmt::format("\\x{:02x}", c);
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  return line;
+}
+
 std::string HelpText() {
   std::string out = fmt::format("usage: {}\n\n{}", kUsage.synopsis, wrapped(kUsage.description, 90));
   helpSection(out, "options", kUsage.options);
   helpSection(out, "settings", kUsage.settings);
   helpSection(out, "exit status", kUsage.statuses);
+  helpSection(out, "signals", kUsage.signals);
   return out;
 }
 

@@ -27,6 +27,18 @@ struct Usage {
 // The job's usage.
 const Usage& JobUsage();
 
+// A signal that asks a run to stop, as the usage names it.
+struct StopSignal {
+  int number;
+  std::string_view name;
+};
+// The signals the job stops on: their handlers and the usage's signals section come from here.
+std::span<const StopSignal> StopSignals();
+
+// A text as one line: its control characters (a newline or a NUL in a server's message, say)
+// escaped as \xHH, so that a reader of standard error sees one message as one line, all of it.
+std::string OneLine(std::string_view text);
+
 // The text of --help: synopsis, description, options, settings and exit statuses.
 std::string HelpText();
 // The manual page in man(7) form, every section of the tables.

@@ -10,6 +10,7 @@
 #include "common/mongos/manager.hpp"
 #include "common/mongos/mongo_tool.hpp"
 #include "models/index.hpp"
+#include "models/registermod/register.hpp"
 #include "tool/orvik/model/userinfo.hpp"
 
 namespace orvik::model {
@@ -82,39 +83,48 @@ mongos::Error refusedSetting(const char* setting, const std::string& url, const 
 
 // An empty user store is a valid source, but a user database without the collection is more
 // often a misspelt database name than an empty store: the run goes on, saying so.
-void warnWithoutUsers() {
-  auto [exists, err] =
-      dbUser->CollectionExists(mongos::Context::Background().WithTimeout(std::chrono::seconds(5)));
+void warnWithoutUsers(const mongos::Context& ctx) {
+  auto [exists, err] = dbUser->CollectionExists(ctx.WithTimeout(std::chrono::seconds(5)));
   if (err || exists) return;
   log::Warn("the user store has no user collection: no account will be copied",
             {log::Any("database", ManagerTolm->db()), log::Any("collection", "user")});
 }
 
+// A wait that the start-up's own context ended (a stop) is no failure to report.
+bool stoppedBy(const mongos::Context& ctx, const mongos::Error& err) { return ctx.Err() && err == ctx.Err(); }
+
 }  // namespace
 
-InitFailure InitMongoDB() {
-  if (InitFailure failure = ConnectStores()) return failure;
-  if (mongos::Error stop = models::InitIndex()) return {stop, true};
+InitFailure InitMongoDB() { return InitMongoDB(mongos::Context::Background()); }
+
+InitFailure InitMongoDB(const mongos::Context& ctx) {
+  if (InitFailure failure = ConnectStores(ctx)) return failure;
+  if (mongos::Error stop = models::InitIndex(ctx)) return {stop, true};
   log::WriteStdout("init\n");
   return {};
 }
 
-InitFailure ConnectStores() {
+InitFailure InitVerify(const mongos::Context& ctx) {
+  if (InitFailure failure = ConnectStores(ctx)) return failure;
+  return {models::registermod::Bind()};
+}
+
+InitFailure ConnectStores(const mongos::Context& ctx) {
   const std::string userUrl = userStoreUrl(), statUrl = statStoreUrl();
   if (mongos::Error err = refusedSetting("ORVIK_USER_STORE_URL", userUrl, "user")) return {err};
   if (mongos::Error err = refusedSetting("ORVIK_STAT_STORE_URL", statUrl, "stat")) return {err};
   auto users = mongos::NewManager(userUrl);
-  if (mongos::Error err = users->Connect()) {
-    log::Error("mgoDB connect err", {log::E(err), log::Any("store", "user")});
+  if (mongos::Error err = users->Connect(ctx)) {
+    if (!stoppedBy(ctx, err)) log::Error("mgoDB connect err", {log::E(err), log::Any("store", "user")});
     return {err};
   }
   ManagerTolm = users;
   UserInit();
-  warnWithoutUsers();
+  warnWithoutUsers(ctx);
 
   auto stats = mongos::NewManager(statUrl);
-  if (mongos::Error err = stats->Connect()) {
-    log::Error("mgoDB connect err", {log::E(err), log::Any("store", "stat")});
+  if (mongos::Error err = stats->Connect(ctx)) {
+    if (!stoppedBy(ctx, err)) log::Error("mgoDB connect err", {log::E(err), log::Any("store", "stat")});
     return {err};
   }
   mongos::MgoManager = stats;

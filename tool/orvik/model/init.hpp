@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/mongos/context.hpp"
 #include "common/mongos/error.hpp"
 
 namespace orvik::model {
@@ -24,10 +25,16 @@ struct [[nodiscard]] InitFailure {
 // prints "init". A connection failure is logged as "mgoDB connect err" and returned; a failed
 // index set-up is returned as an index stop, and "init" is not printed.
 InitFailure InitMongoDB();
+// As InitMongoDB, every wait within the context: a run's stop ends its start-up too.
+InitFailure InitMongoDB(const mongos::Context& ctx);
 
 // The first half of InitMongoDB: both stores connected (failures logged and returned alike),
 // dbUser bound and MgoManager set; nothing is created and nothing printed.
-InitFailure ConnectStores();
+InitFailure ConnectStores(const mongos::Context& ctx);
+
+// The start-up of a read-only run: ConnectStores, then the registration log bound over
+// MgoManager; nothing is created and nothing printed.
+InitFailure InitVerify(const mongos::Context& ctx);
 
 // Binds dbUser over ManagerTolm and the collection "user".
 void UserInit();

@@ -134,15 +134,35 @@ PageAhead::~PageAhead() {
   state_->changed.notify_all();
 }
 
-void PageAhead::StartFirst(const mongos::Context& ctx, int64_t skip, int64_t limit) {
-  start(ctx, pageFilter(), mongos::FindOptions{.skip = skip, .limit = limit, .sort = kById});
+Error PageAhead::Next() {
+  if (first_) {
+    first_ = false;
+    start(pageFilter(), mongos::FindOptions{.skip = skip_, .limit = pageSize_, .sort = kById});
+  }
+  stopped_ = false;
+  if (!running_) return Error::Message("no page is being read ahead");
+  {
+    std::unique_lock lock(state_->mutex);
+    while (!state_->changed.wait_for(lock, kStopCheck, [&] { return state_->finished; })) {
+      if (stop_ != nullptr && stop_->load() != 0) {
+        lock.unlock();
+        Discard();
+        stopped_ = true;
+        return Error::Message(fmt::format("stopped by signal {}", stop_->load()));
+      }
+    }
+  }
+  running_ = false;
+  std::swap(users_, state_->users);
+  return logged(std::move(state_->err));
 }
 
-void PageAhead::Start(const mongos::Context& ctx, int64_t afterId, int64_t limit) {
-  start(ctx, afterFilter(afterId), mongos::FindOptions{.limit = limit, .sort = kById});
+void PageAhead::ReadAhead() {
+  if (!users_.empty())
+    start(afterFilter(users_.back().Id), mongos::FindOptions{.limit = pageSize_, .sort = kById});
 }
 
-void PageAhead::start(const mongos::Context& ctx, mongos::M filter, mongos::FindOptions page) {
+void PageAhead::start(mongos::M filter, mongos::FindOptions page) {
   Discard();
   if (!state_) {
     state_ = std::make_shared<State>();
@@ -153,30 +173,10 @@ void PageAhead::start(const mongos::Context& ctx, mongos::M filter, mongos::Find
   state_->finished = false;
   state_->err = {};
   // The read keeps a copy of the context: the caller's may be gone before it ends.
-  state_->job = [ctx, filter = std::move(filter), page = std::move(page)](std::vector<TolmUser>* users) {
-    return readPage(ctx, filter, page, users);
-  };
+  state_->job = [ctx = ctx_, filter = std::move(filter), page = std::move(page)](
+                    std::vector<TolmUser>* users) { return readPage(ctx, filter, page, users); };
   running_ = true;
   state_->changed.notify_all();
-}
-
-Error PageAhead::Take(std::vector<TolmUser>* users, const std::atomic<int>* stop) {
-  stopped_ = false;
-  if (!running_) return Error::Message("no page is being read ahead");
-  {
-    std::unique_lock lock(state_->mutex);
-    while (!state_->changed.wait_for(lock, kStopCheck, [&] { return state_->finished; })) {
-      if (stop != nullptr && stop->load() != 0) {
-        lock.unlock();
-        Discard();
-        stopped_ = true;
-        return Error::Message(fmt::format("stopped by signal {}", stop->load()));
-      }
-    }
-  }
-  running_ = false;
-  std::swap(*users, state_->users);
-  return logged(std::move(state_->err));
 }
 
 void PageAhead::Discard() {

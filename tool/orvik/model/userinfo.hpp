@@ -82,37 +82,49 @@ mongos::Error FindTolmUserInfoAfter(const mongos::Context& ctx, int64_t afterId,
 // How many accounts lie below the bound, counted by the store; for estimates, not for paging.
 mongos::Result<int64_t> CountTolmUsers(const mongos::Context& ctx);
 
-// A page read on a thread of its own, so that the next page is read from the user store while
-// the caller works on the one before. Its failure is logged when taken, which keeps the log in
-// the order a plain read gives. A read nobody waits for any more (a stop, a failure elsewhere)
-// is abandoned, never waited for: its thread ends alone, into memory of its own.
+// The accounts of a run, page by page: the first page by skip count, each later one after the
+// last account read. The next page is read on a thread of its own while the caller works on the
+// one before. A read's failure is logged when taken, which keeps the log in the order a plain
+// read gives. A read nobody waits for any more (a stop, a failure elsewhere) is abandoned, never
+// waited for: its thread ends alone, into memory of its own.
 class PageAhead {
  public:
-  PageAhead() = default;
+  // Once `stop` holds a signal number, a wait for a page ends at once.
+  PageAhead(const mongos::Context& ctx, int64_t skip, int64_t pageSize,
+            const std::atomic<int>* stop = nullptr)
+      : ctx_(ctx), skip_(skip), pageSize_(pageSize), stop_(stop) {}
   PageAhead(const PageAhead&) = delete;
   PageAhead& operator=(const PageAhead&) = delete;
   // Abandons a read still running.
   ~PageAhead();
 
-  // Starts reading the first page, by skip count, as FindTolmUserInfo does.
-  void StartFirst(const mongos::Context& ctx, int64_t skip, int64_t limit);
-  // Starts reading the page after `afterId`, as FindTolmUserInfoAfter does.
-  void Start(const mongos::Context& ctx, int64_t afterId, int64_t limit);
-  // Waits for the read, then swaps the page into `users` (whose accounts' memory serves the next
-  // read); its failure is logged as the reads log it and returned. Once `stop` holds a signal
-  // number, the read is abandoned and the stop returned at once, unlogged.
-  mongos::Error Take(std::vector<TolmUser>* users, const std::atomic<int>* stop = nullptr);
-  // True when the last Take ended because a stop was asked for.
-  bool Stopped() const { return stopped_; }
+  // Reads the first page, or takes the one read ahead. A failure is logged as the reads log it;
+  // a stop while waiting abandons the read and is returned unlogged.
+  mongos::Error Next();
+  // Starts reading the page after this one: the current page stays as it is until Next.
+  void ReadAhead();
   // Abandons a read still running, unlogged.
   void Discard();
+
+  // True when the last Next ended with a stop, not with a page or a failure.
+  bool Stopped() const { return stopped_; }
+  // The current page; its accounts keep their memory from page to page.
+  const std::vector<TolmUser>& users() const { return users_; }
+  bool full() const { return static_cast<int64_t>(users_.size()) == pageSize_; }
+
   // True once a read was abandoned while it ran: the process then ends without waiting for it.
   static bool Abandoned();
 
  private:
   struct State;
-  void start(const mongos::Context& ctx, mongos::M filter, mongos::FindOptions page);
+  void start(mongos::M filter, mongos::FindOptions page);
 
+  mongos::Context ctx_;
+  int64_t skip_;
+  int64_t pageSize_;
+  const std::atomic<int>* stop_;
+  bool first_ = true;
+  std::vector<TolmUser> users_;
   std::shared_ptr<State> state_;  // shared with the reading thread
   bool running_ = false;
   bool stopped_ = false;

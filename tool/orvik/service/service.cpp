@@ -3,13 +3,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <random>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "common/log/log.hpp"
-#include "tool/orvik/service/pages.hpp"
 #include "tool/orvik/service/progress.hpp"
 
 namespace orvik::service {
@@ -17,8 +22,6 @@ namespace orvik::service {
 namespace {
 
 constexpr int kBlocThreshold = 60;
-
-void progress(std::string_view label, int64_t skip) { log::WriteStdout(fmt::format("{} {}\n", label, skip)); }
 
 }  // namespace
 
@@ -55,11 +58,25 @@ models::registermod::RegisterMod ToRegister(const model::TolmUser& user, bool bl
 
 namespace {
 
-// The users of the page that already have a registration, ascending.
-mongos::Result<std::vector<uint64_t>> registered(const mongos::Context& ctx,
-                                                 const std::vector<model::TolmUser>& users) {
-  return models::registermod::RegisteredUsers(ctx, kAppId, static_cast<uint64_t>(users.front().Id),
-                                              static_cast<uint64_t>(users.back().Id));
+// What a page's work failed with: logged under `message`, the error first, then `fields`.
+struct PageFailure {
+  const char* message = "";
+  mongos::Error err;
+  std::vector<log::Field> fields;
+  explicit operator bool() const { return static_cast<bool>(err); }
+};
+
+// What a walk does with each page of accounts it read and checked.
+using PageWork = std::function<PageFailure(const std::vector<model::TolmUser>& users)>;
+
+// The signal that a stop asked for, 0 for none.
+int stopSignal(const SyncOptions& options) { return options.stop != nullptr ? options.stop->load() : 0; }
+
+void announce(std::string_view label, int64_t skip) { log::WriteStdout(fmt::format("{} {}\n", label, skip)); }
+
+// The context of the waits that a stop ends.
+mongos::Context stoppable(const SyncOptions& options) {
+  return options.stopContext != nullptr ? *options.stopContext : mongos::Context::Background();
 }
 
 // The accounts expected after the starting position, for the live line; unknown (0) when the
@@ -67,13 +84,6 @@ mongos::Result<std::vector<uint64_t>> registered(const mongos::Context& ctx,
 int64_t expectedAccounts(const mongos::Context& ctx) {
   auto [below, err] = model::CountTolmUsers(ctx);
   return err ? 0 : std::max<int64_t>(0, below - kStartSkip);
-}
-
-int stopSignal(const SyncOptions& options) { return options.stop != nullptr ? options.stop->load() : 0; }
-
-// The context of the waits that a stop ends.
-mongos::Context stoppable(const SyncOptions& options) {
-  return options.stopContext != nullptr ? *options.stopContext : mongos::Context::Background();
 }
 
 mongos::Error stopped(ProgressLine& line, int signal, int64_t skip) {
@@ -91,18 +101,101 @@ mongos::Error checkPage(const std::vector<model::TolmUser>& users) {
 
 // A failure ends the live line before it is logged, so that the two never share a line. A run
 // that fails after a stop was asked for says both; its status is the stop's.
-mongos::Error failed(ProgressLine& line, const SyncOptions& options, int64_t skip, const char* message,
-                     mongos::Error err, std::vector<log::Field> more = {}) {
+mongos::Error failed(ProgressLine& line, const SyncOptions& options, int64_t skip, PageFailure failure) {
   line.End();
   const int signal = stopSignal(options);
   // A wait that the stop itself ended is no failure to report: the stop says it all.
-  const bool endedByStop = signal != 0 && options.stopContext != nullptr && err == options.stopContext->Err();
+  const bool endedByStop =
+      signal != 0 && options.stopContext != nullptr && failure.err == options.stopContext->Err();
   if (!endedByStop) {
-    more.insert(more.begin(), log::E(err));
-    log::Error(message, std::move(more));
+    failure.fields.insert(failure.fields.begin(), log::E(failure.err));
+    log::Error(failure.message, std::move(failure.fields));
   }
   if (signal != 0) (void)stopped(line, signal, skip);
-  return err;
+  return failure.err;
+}
+
+// Walks the accounts from the starting position, page by page, until a page that is not full:
+// each page's accounts are checked (CheckAccount), the next page is read ahead, then `work` runs
+// on the page. With `announcePages`, each page is announced on standard output ("begin
+// FindTolmUserInfo:", "begin skip:"). A failed read, a refused account or a failed page is
+// logged and returned; a stop asked for ends the walk at the next page boundary, or at once
+// while it waits for a page, with "SyncUserInfo stopped". `walked` counts the accounts of the
+// pages done.
+mongos::Error walkPages(const SyncOptions& options, bool announcePages, const PageWork& work,
+                        int64_t* walked) {
+  ProgressLine line(options.progress, STDERR_FILENO);
+  if (line.active()) line.Begin(expectedAccounts(stoppable(options)));
+  *walked = 0;
+  model::PageAhead pages(mongos::Context::Background(), kStartSkip, kPageSize, options.stop);
+  for (;;) {
+    const int64_t skip = kStartSkip + *walked;
+    if (announcePages) {
+      line.Clear();
+      announce("begin FindTolmUserInfo:", skip);
+    }
+    if (mongos::Error err = pages.Next()) {
+      if (pages.Stopped()) return stopped(line, stopSignal(options), skip);
+      return failed(line, options, skip, {"SyncUserInfo FindTolmUserInfo", std::move(err)});
+    }
+    if (announcePages) announce("begin skip:", skip);
+    const auto& users = pages.users();
+    // Every account is walked once the store has nothing after the last one read.
+    if (users.empty()) break;
+    if (mongos::Error bad = checkPage(users))
+      return failed(line, options, skip, {"SyncUserInfo CheckAccount", bad});
+    // A failure below discards the page read ahead, unlogged.
+    if (pages.full() && stopSignal(options) == 0) pages.ReadAhead();
+    if (PageFailure failure = work(users)) return failed(line, options, skip, std::move(failure));
+    *walked += static_cast<int64_t>(users.size());
+    line.Advance(*walked);
+    if (!pages.full()) break;
+    if (const int signal = stopSignal(options)) {
+      pages.Discard();
+      return stopped(line, signal, kStartSkip + *walked);
+    }
+  }
+  line.End();
+  return {};
+}
+
+// A context for a page's insert that ends `grace` after a stop was asked for: the insert in
+// flight at a stop finishes, but a store that no longer answers it does not hold the stop.
+class InsertGrace {
+ public:
+  InsertGrace(const std::atomic<int>* stop, std::chrono::milliseconds grace)
+      : ctx_(stop != nullptr ? mongos::Context::Background().WithCancel() : mongos::Context::Background()) {
+    if (stop == nullptr) return;
+    watcher_ = std::jthread([this, stop, grace](std::stop_token token) {
+      std::mutex mutex;
+      std::condition_variable_any wake;
+      std::unique_lock lock(mutex);
+      // A signal handler can only set the flag: it is looked at as often as a page wait does.
+      while (!wake.wait_for(lock, token, kStopCheck, [&] { return stop->load() != 0; })) {
+        if (token.stop_requested()) return;
+      }
+      wake.wait_for(lock, token, grace, [] { return false; });
+      if (token.stop_requested()) return;
+      expired_ = true;
+      ctx_.Cancel();
+    });
+  }
+
+  const mongos::Context& context() const { return ctx_; }
+  bool expired() const { return expired_.load(); }
+
+ private:
+  static constexpr auto kStopCheck = std::chrono::milliseconds(50);
+  const mongos::Context ctx_;
+  std::atomic<bool> expired_{false};
+  std::jthread watcher_;  // last: it ends before the rest goes
+};
+
+// The users of the page that already have a registration, ascending.
+mongos::Result<std::vector<uint64_t>> registered(const mongos::Context& ctx,
+                                                 const std::vector<model::TolmUser>& users) {
+  return models::registermod::RegisteredUsers(ctx, kAppId, static_cast<uint64_t>(users.front().Id),
+                                              static_cast<uint64_t>(users.back().Id));
 }
 
 mongos::Error oversized(const model::TolmUser& user, std::size_t size) {
@@ -121,153 +214,133 @@ std::vector<log::Field> duplicateHint(const mongos::Error& err, const SyncOption
                    "registrations of these accounts are stored already; orvik --resume completes the run")};
 }
 
-// At a page boundary: a stop asked for ends the walk there, the page read ahead discarded.
-mongos::Error stopAtBoundary(ProgressLine& line, const SyncOptions& options, PageWalk& pages, int64_t skip) {
-  const int signal = stopSignal(options);
-  if (signal == 0) return {};
-  pages.Discard();
-  return stopped(line, signal, skip);
-}
+// The copy of one page: its stored registrations looked up (with --resume), the others encoded
+// and inserted as one ordered batch. Records and encoded documents keep their memory from page
+// to page.
+class PageCopy {
+ public:
+  explicit PageCopy(const SyncOptions& options)
+      : options_(options), waits_(stoppable(options)), grace_(options.stop, options.insertGrace) {}
 
-// A page that could not be had: a stop while waiting for it, or a failed read.
-mongos::Error pageFailed(ProgressLine& line, const SyncOptions& options, const PageWalk& pages, int64_t skip,
-                         mongos::Error err) {
-  if (pages.stopped()) return stopped(line, stopSignal(options), skip);
-  return failed(line, options, skip, "SyncUserInfo FindTolmUserInfo", std::move(err));
-}
-
-}  // namespace
-
-mongos::Error SyncUserInfo(const SyncOptions& options) {
-  const mongos::Context ctx = mongos::Context::Background();
-  const mongos::Context waits = stoppable(options);
-  ProgressLine line(options.progress, STDERR_FILENO);
-  if (line.active()) line.Begin(expectedAccounts(waits));
-  int64_t skip = kStartSkip;
-  int64_t present = 0;
-  // The next page is read while this one's stored registrations are looked up, its
-  // registrations encoded and inserted. Records and encoded documents keep their memory from
-  // page to page.
-  PageWalk pages(ctx, kStartSkip, kPageSize, options.stop);
-  models::registermod::RegisterMod record;
-  mongos::InsertBuffer registrations;
-  for (;;) {
-    line.Clear();
-    progress("begin FindTolmUserInfo:", skip);
-    if (mongos::Error err = pages.Next()) return pageFailed(line, options, pages, skip, err);
-    progress("begin skip:", skip);
-    const auto& users = pages.users();
-    // Every account is copied once the store has nothing after the skip count; an empty
-    // batch would only be refused.
-    if (users.empty()) break;
-    if (mongos::Error bad = checkPage(users))
-      return failed(line, options, skip, "SyncUserInfo CheckAccount", bad);
-    // A failure below discards the page read ahead, unlogged.
-    if (pages.full() && stopSignal(options) == 0) pages.ReadAhead();
+  PageFailure operator()(const std::vector<model::TolmUser>& users) {
     std::vector<uint64_t> stored;
-    if (options.resume) {
-      auto [found, findErr] = registered(waits, users);
-      if (findErr) return failed(line, options, skip, "SyncUserInfo RegisteredUsers", findErr);
+    if (options_.resume) {
+      auto [found, findErr] = registered(waits_, users);
+      if (findErr) return {"SyncUserInfo RegisteredUsers", findErr};
       // Accounts, not documents: another tool may have stored an account twice.
       found.erase(std::unique(found.begin(), found.end()), found.end());
-      present += static_cast<int64_t>(found.size());
+      present_ += static_cast<int64_t>(found.size());
       stored = std::move(found);
     }
-    registrations.Clear();
+    registrations_.Clear();
     for (const auto& user : users) {
       const bool bloc = DrawBlocFlag();
       if (std::binary_search(stored.begin(), stored.end(), static_cast<uint64_t>(user.Id))) continue;
-      ToRegister(user, bloc, record);
-      if (mongos::Error encodeErr = models::registermod::AppendRegisterCode(registrations, record)) {
-        return failed(line, options, skip, "SyncUserInfo AddManyRegisterCode", encodeErr);
+      ToRegister(user, bloc, record_);
+      if (mongos::Error encodeErr = models::registermod::AppendRegisterCode(registrations_, record_)) {
+        return {"SyncUserInfo AddManyRegisterCode", encodeErr};
       }
-      if (const std::size_t size = registrations.LastSize(); size > kMaxDocumentSize) {
+      if (const std::size_t size = registrations_.LastSize(); size > kMaxDocumentSize) {
         // The store would refuse the batch at this document, keeping the ones before it: they
         // are stored, and the account is named.
-        registrations.DropLast();
-        if (!registrations.empty()) {
-          if (mongos::Error insertErr = models::registermod::AddManyRegisterCode(ctx, registrations)) {
-            return failed(line, options, skip, "SyncUserInfo AddManyRegisterCode", insertErr);
-          }
-        }
-        return failed(line, options, skip, "SyncUserInfo AddManyRegisterCode", oversized(user, size));
+        registrations_.DropLast();
+        if (PageFailure failure = insert()) return failure;
+        return {"SyncUserInfo AddManyRegisterCode", oversized(user, size)};
       }
     }
-    if (!registrations.empty()) {
-      if (mongos::Error insertErr = models::registermod::AddManyRegisterCode(ctx, registrations)) {
-        return failed(line, options, skip, "SyncUserInfo AddManyRegisterCode", insertErr,
-                      duplicateHint(insertErr, options));
-      }
-    }
-    skip += static_cast<int64_t>(users.size());
-    line.Advance(skip - kStartSkip);
-    if (!pages.full()) break;
-    if (mongos::Error stop = stopAtBoundary(line, options, pages, skip)) return stop;
+    return insert();
   }
-  line.End();
-  if (options.resume) {
-    log::Info("SyncUserInfo total:", {log::Any("total", skip), log::Any("present", present)});
-  } else {
-    log::Info("SyncUserInfo total:", {log::Any("total", skip)});
-  }
-  return {};
-}
 
-mongos::Result<VerifyReport> VerifyUserInfo(const SyncOptions& options) {
-  const mongos::Context ctx = mongos::Context::Background();
-  const mongos::Context waits = stoppable(options);
-  ProgressLine line(options.progress, STDERR_FILENO);
-  if (line.active()) line.Begin(expectedAccounts(waits));
-  VerifyReport report;
-  PageWalk pages(ctx, kStartSkip, kPageSize, options.stop);
-  // Registrations are looked up from just after the last account of the page before, so that
-  // one of an account removed between two pages is counted too.
-  uint64_t from = 0;
-  for (bool first = true;; first = false) {
-    if (mongos::Error err = pages.Next()) {
-      return {report, pageFailed(line, options, pages, kStartSkip + report.checked, err)};
+  int64_t present() const { return present_; }
+
+ private:
+  PageFailure insert() {
+    if (registrations_.empty()) return {};
+    mongos::Error err = models::registermod::AddManyRegisterCode(grace_.context(), registrations_);
+    if (err && grace_.expired()) {
+      err = mongos::Error::Message(
+          fmt::format("the store did not answer the page's insert within {} s of the stop: given up; "
+                      "whether the page was stored is unknown, and orvik --resume completes the run",
+                      std::chrono::duration_cast<std::chrono::seconds>(options_.insertGrace).count()));
     }
-    const auto& users = pages.users();
-    if (users.empty()) break;
-    if (mongos::Error bad = checkPage(users)) {
-      return {report, failed(line, options, kStartSkip + report.checked, "SyncUserInfo CheckAccount", bad)};
-    }
-    if (pages.full() && stopSignal(options) == 0) pages.ReadAhead();
-    if (first) from = static_cast<uint64_t>(users.front().Id);
+    if (err) return {"SyncUserInfo AddManyRegisterCode", err, duplicateHint(err, options_)};
+    return {};
+  }
+
+  const SyncOptions& options_;
+  const mongos::Context waits_;
+  InsertGrace grace_;
+  int64_t present_ = 0;
+  models::registermod::RegisterMod record_;
+  mongos::InsertBuffer registrations_;
+};
+
+// The verifying look at one page: one range query finds its users' registrations.
+class PageVerify {
+ public:
+  PageVerify(const SyncOptions& options, VerifyReport& report)
+      : waits_(stoppable(options)), report_(report) {}
+
+  PageFailure operator()(const std::vector<model::TolmUser>& users) {
+    // Registrations are looked up from just after the last account of the page before, so that
+    // one of an account removed between two pages is counted too.
+    if (first_) from_ = static_cast<uint64_t>(users.front().Id);
+    first_ = false;
     const auto to = static_cast<uint64_t>(users.back().Id);
-    auto [found, findErr] = models::registermod::RegisteredUsers(waits, kAppId, from, to);
-    if (findErr) {
-      return {report,
-              failed(line, options, kStartSkip + report.checked, "SyncUserInfo RegisteredUsers", findErr)};
-    }
+    auto [found, findErr] = models::registermod::RegisteredUsers(waits_, kAppId, from_, to);
+    if (findErr) return {"SyncUserInfo RegisteredUsers", findErr};
     // Both lists ascend: one pass tells the accounts without a registration and the
     // registrations without an account.
     auto stored = found.begin();
     for (const auto& user : users) {
       const auto id = static_cast<uint64_t>(user.Id);
-      for (; stored != found.end() && *stored < id; ++stored) ++report.orphaned;
+      for (; stored != found.end() && *stored < id; ++stored) ++report_.orphaned;
       if (stored != found.end() && *stored == id) {
-        const auto first = stored;
+        const auto firstOfId = stored;
         while (stored != found.end() && *stored == id) ++stored;
-        if (stored - first > 1) {
-          ++report.duplicated;
-          if (report.firstDuplicated.size() < VerifyReport::kNamed) report.firstDuplicated.push_back(user.Id);
+        if (stored - firstOfId > 1) {
+          ++report_.duplicated;
+          if (report_.firstDuplicated.size() < VerifyReport::kNamed)
+            report_.firstDuplicated.push_back(user.Id);
         }
         continue;
       }
-      ++report.missing;
-      if (report.firstMissing.size() < VerifyReport::kNamed) report.firstMissing.push_back(user.Id);
+      ++report_.missing;
+      if (report_.firstMissing.size() < VerifyReport::kNamed) report_.firstMissing.push_back(user.Id);
     }
-    report.orphaned += found.end() - stored;
-    report.checked += static_cast<int64_t>(users.size());
-    line.Advance(report.checked);
-    from = to + 1;
-    if (!pages.full()) break;
-    if (mongos::Error stop = stopAtBoundary(line, options, pages, kStartSkip + report.checked)) {
-      return {report, stop};
-    }
+    report_.orphaned += found.end() - stored;
+    report_.checked += static_cast<int64_t>(users.size());
+    from_ = to + 1;
+    return {};
   }
-  line.End();
+
+ private:
+  const mongos::Context waits_;
+  VerifyReport& report_;
+  bool first_ = true;
+  uint64_t from_ = 0;
+};
+
+}  // namespace
+
+mongos::Error SyncUserInfo(const SyncOptions& options) {
+  PageCopy copy(options);
+  int64_t walked = 0;
+  if (mongos::Error err = walkPages(options, true, std::ref(copy), &walked)) return err;
+  const int64_t total = kStartSkip + walked;
+  if (options.resume) {
+    log::Info("SyncUserInfo total:", {log::Any("total", total), log::Any("present", copy.present())});
+  } else {
+    log::Info("SyncUserInfo total:", {log::Any("total", total)});
+  }
+  return {};
+}
+
+mongos::Result<VerifyReport> VerifyUserInfo(const SyncOptions& options) {
+  VerifyReport report;
+  PageVerify verify(options, report);
+  int64_t walked = 0;
+  if (mongos::Error err = walkPages(options, false, std::ref(verify), &walked)) return {report, err};
   std::vector<log::Field> fields = {log::Any("checked", report.checked), log::Any("missing", report.missing),
                                     log::Any("orphaned", report.orphaned),
                                     log::Any("duplicated", report.duplicated),

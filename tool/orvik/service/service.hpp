@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -38,6 +39,8 @@ struct SyncOptions {
   const mongos::Context* stopContext = nullptr;
   // Keeps a live progress line on standard error while it is a terminal.
   bool progress = false;
+  // How long after a stop a page's insert in flight may still take; then it is given up.
+  std::chrono::milliseconds insertGrace = std::chrono::seconds(10);
 };
 
 // What a verifying walk found.
@@ -55,7 +58,8 @@ struct VerifyReport {
 // Copies every account from the starting position on, one page and one ordered batch at a
 // time, then logs "SyncUserInfo total:". The first page is found by skip count, every later
 // one by the number of the last account read. A failed read or insert, an account that cannot
-// be copied, or a stop is logged and returned.
+// be copied, or a stop is logged and returned. A page's insert in flight at a stop finishes,
+// unless the store leaves it unanswered for `insertGrace`.
 mongos::Error SyncUserInfo(const SyncOptions& options = {});
 
 // Walks the accounts as SyncUserInfo does, reading only: for each page, one range query finds

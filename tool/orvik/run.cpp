@@ -1,0 +1,125 @@
+#include "tool/orvik/run.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "common/log/log.hpp"
+#include "tool/orvik/entry.hpp"
+#include "tool/orvik/service/service.hpp"
+#include "tool/orvik/usage.hpp"
+
+namespace orvik {
+
+namespace {
+
+constexpr int kIndexStop = 2;
+// The run completed, but standard output was closed or full: its lines are lost.
+constexpr int kOutputLost = 74;
+
+std::atomic<int> stopSignal{0};
+// Cancelled by the first stop: every wait it can end at once, start-up included (a
+// cancellation is one atomic store, safe in a signal handler).
+const mongos::Context stopContext = mongos::Context::Background().WithCancel();
+
+// The first stop signal asks the run to stop after the page in flight and ends the waits that
+// can be given up; a second one ends the process at once.
+void onStop(int signal) {
+  int none = 0;
+  if (!stopSignal.compare_exchange_strong(none, signal)) ::_exit(128 + signal);
+  stopContext.Cancel();
+}
+
+void installSignals() {
+  struct sigaction action {};
+  action.sa_handler = onStop;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (const StopSignal& stop : StopSignals()) ::sigaction(stop.number, &action, nullptr);
+  // A closed output is reported by the logger; the copy goes on.
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+void write(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Times of later log lines and decoded store times are shown in this zone; without the zone
+// data the C library falls back to UTC.
+void setLocalZone() {
+  ::setenv("TZ", "Asia/Shanghai", 1);
+  ::tzset();
+}
+
+// The status of a run that ended: a stop asked for gives 128 + the signal, whether or not the run
+// also failed; else a failure gives 1, a complete run 0, or 74 when its output was lost.
+int ended(bool failed, const RunOptions& options) {
+  if (int signal = stopSignal.load()) return 128 + signal;
+  if (failed) return EXIT_FAILURE;
+  return log::StdoutLost() || options.outputLost ? kOutputLost : EXIT_SUCCESS;
+}
+
+// A stop asked for during start-up ends the run before its first page, whatever the start-up
+// failed with: the stop wins the status.
+bool stoppedAtStart() {
+  const int signal = stopSignal.load();
+  if (signal == 0) return false;
+  log::Error("SyncUserInfo stopped", {log::Any("signal", signal), log::Any("skip", service::kStartSkip)});
+  return true;
+}
+
+// The exit status of a failed start-up: an index that could not be created stops the run with
+// the package's message on standard error, nothing else runs after it.
+int failedStart(const model::InitFailure& failure) {
+  if (failure.indexStop) {
+    write(STDERR_FILENO, OneLine(failure.err.Text()) + "\n");
+    return kIndexStop;
+  }
+  return EXIT_FAILURE;
+}
+
+service::SyncOptions syncOptions(const RunOptions& options) {
+  return {.resume = options.resume,
+          .stop = &stopSignal,
+          .stopContext = &stopContext,
+          .progress = options.progress};
+}
+
+}  // namespace
+
+int RunCopy(const RunOptions& options) {
+  installSignals();
+  const model::InitFailure failure = initMongoDB(stopContext);
+  if (stoppedAtStart()) return ended(true, options);
+  if (failure) return failedStart(failure);
+  setLocalZone();
+  return ended(static_cast<bool>(service::SyncUserInfo(syncOptions(options))), options);
+}
+
+int RunVerify(const RunOptions& options) {
+  installSignals();
+  const model::InitFailure failure = model::InitVerify(stopContext);
+  if (stoppedAtStart()) return ended(true, options);
+  if (failure) return EXIT_FAILURE;
+  setLocalZone();
+  auto [report, err] = service::VerifyUserInfo(syncOptions(options));
+  return ended(err || report.missing > 0 || report.duplicated > 0, options);
+}
+
+void Exit(int status) {
+  if (model::PageAhead::Abandoned()) ::_exit(status);
+  std::exit(status);
+}
+
+}  // namespace orvik
