@@ -210,9 +210,10 @@ class MongoTool {
     return {};
   }
   // Inserts the buffer's documents as one ordered batch, without the list of ids, then clears
-  // the buffer. An empty buffer is refused as InsertMany refuses an empty list.
-  Error InsertBuffered(const Context& ctx, InsertBuffer& buffer) const {
-    Error err = insertDocs(ctx, buffer.docs_.data(), buffer.used_, false).second;
+  // the buffer. An empty buffer is refused as InsertMany refuses an empty list. `stored`, when
+  // given, counts the documents stored, after a failure too.
+  Error InsertBuffered(const Context& ctx, InsertBuffer& buffer, int64_t* stored = nullptr) const {
+    Error err = insertDocs(ctx, buffer.docs_.data(), buffer.used_, false, stored).second;
     buffer.Clear();
     return err;
   }
@@ -379,9 +380,10 @@ class MongoTool {
   Result<int64_t> countDocs(const Context& ctx, const Bson& filter, const CountOptions& opts) const;
   Result<Value> insertDoc(const Context& ctx, Bson doc) const;
   // One ordered insert of the documents; with `withIds` their ids are returned, a document
-  // without one first given a new ObjectId.
-  Result<std::vector<Value>> insertDocs(const Context& ctx, Bson* docs, std::size_t count,
-                                        bool withIds) const;
+  // without one first given a new ObjectId. `stored`, when given, counts the documents the
+  // store acknowledged, after a failure too (those before an ordered insert's first error).
+  Result<std::vector<Value>> insertDocs(const Context& ctx, Bson* docs, std::size_t count, bool withIds,
+                                        int64_t* stored = nullptr) const;
   // One findAndModify command: driver flags, the update (none for a removal), sort, projection.
   struct FindAndModifySpec {
     int flags = 0;

@@ -63,8 +63,26 @@ Result<Value> MongoTool::insertDoc(const Context& ctx, Bson doc) const {
   return {std::move(id), {}};
 }
 
+namespace {
+
+// What an ordered insert stored before it failed: the documents before its first write error.
+// The error's index tells it; some stores count in `insertedCount` the documents they refused.
+int64_t storedBeforeError(const bson_t* reply) {
+  bson_iter_t iter, index;
+  if (bson_iter_init(&iter, reply) && bson_iter_find_descendant(&iter, "writeErrors.0.index", &index) &&
+      BSON_ITER_HOLDS_NUMBER(&index)) {
+    return bson_iter_as_int64(&index);
+  }
+  return 0;
+}
+
+}  // namespace
+
 Result<std::vector<Value>> MongoTool::insertDocs(const Context& ctx, Bson* docs, std::size_t count,
-                                                 bool withIds) const {
+                                                 bool withIds, int64_t* stored) const {
+  int64_t none = 0;
+  int64_t& acknowledged = stored != nullptr ? *stored : none;
+  acknowledged = 0;
   // The driver aborts the process on an empty batch instead of answering with an error.
   if (count == 0) return {{}, Error::Message("must provide at least one element in input slice")};
   Operation op(ctx, collection(ctx));
@@ -104,15 +122,20 @@ Result<std::vector<Value>> MongoTool::insertDocs(const Context& ctx, Bson* docs,
     }
     bson_error_t error{};
     Bson reply;
-    if (!mongoc_collection_insert_many(op.collection(), pointers.data() + start, end - start, opts.get(),
-                                       reply.out(), &error)) {
+    const bool ok = mongoc_collection_insert_many(op.collection(), pointers.data() + start, end - start,
+                                                  opts.get(), reply.out(), &error);
+    if (!ok) {
+      acknowledged += storedBeforeError(reply.get());
       return {{}, op.Failed(error, reply.get())};
     }
-    // An acknowledged reply counts what was stored; fewer than sent, with no write error named,
-    // is a failure all the same. (An unacknowledged write concern brings no count.)
-    if (bson_iter_t count; bson_iter_init_find(&count, reply.get(), "insertedCount") &&
-                           BSON_ITER_HOLDS_NUMBER(&count) &&
-                           bson_iter_as_int64(&count) < static_cast<int64_t>(end - start)) {
+    // An acknowledged reply counts what was stored. (An unacknowledged write concern brings no
+    // count.)
+    bson_iter_t count;
+    const bool counted =
+        bson_iter_init_find(&count, reply.get(), "insertedCount") && BSON_ITER_HOLDS_NUMBER(&count);
+    acknowledged += counted ? bson_iter_as_int64(&count) : static_cast<int64_t>(end - start);
+    // Fewer than sent, with no write error named, is a failure all the same.
+    if (counted && bson_iter_as_int64(&count) < static_cast<int64_t>(end - start)) {
       return {
           {},
           Error(Error::Kind::Write,

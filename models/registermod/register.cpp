@@ -59,8 +59,8 @@ mongos::Error AppendRegisterCode(mongos::InsertBuffer& batch, RegisterMod& recor
   return logged(batch.Append(record));
 }
 
-mongos::Error AddManyRegisterCode(const Context& ctx, mongos::InsertBuffer& batch) {
-  return logged(db->InsertBuffered(ctx, batch));
+mongos::Error AddManyRegisterCode(const Context& ctx, mongos::InsertBuffer& batch, int64_t* stored) {
+  return logged(db->InsertBuffered(ctx, batch, stored));
 }
 
 namespace {

@@ -83,7 +83,8 @@ mongos::Error AddManyRegisterCode(const Context& ctx, std::vector<RegisterMod>* 
 // does; a failure is logged as AddManyRegisterCode logs it and returned.
 mongos::Error AppendRegisterCode(mongos::InsertBuffer& batch, RegisterMod& record);
 // As AddManyRegisterCode, for the records appended to the batch, which it then clears.
-mongos::Error AddManyRegisterCode(const Context& ctx, mongos::InsertBuffer& batch);
+// `stored`, when given, counts the records stored, after a failure too.
+mongos::Error AddManyRegisterCode(const Context& ctx, mongos::InsertBuffer& batch, int64_t* stored = nullptr);
 
 // The users numbered from `first` to `last` that already have a registration for the
 // application, ascending.

@@ -166,6 +166,27 @@ TEST_F(CopyRun, ResumeCompletesARunThatStoppedMidPage) {
   EXPECT_EQ(userIds(registrations()), idRange(130001, 155000));
 }
 
+// The "present" count of a --resume run's total line.
+int64_t presentOf(const RunResult& r) {
+  const auto at = r.out.find("\"present\": ");
+  return at == std::string::npos ? -1 : std::stoll(r.out.substr(at + 11));
+}
+
+TEST_F(CopyRun, TwoResumeRunsAtOnceBothCompleteAndStoreEachAccountOnce) {
+  seed(80000);
+  // Each run stores what the other had not stored when it looked, and counts the rest as
+  // present, those the other stored between its lookup and its insert included.
+  RunResult first, second;
+  std::thread other([&] { second = run({.args = {"--resume"}}); });
+  first = run({.args = {"--resume"}});
+  other.join();
+  EXPECT_EQ(first.status, 0) << first.out;
+  EXPECT_EQ(second.status, 0) << second.out;
+  EXPECT_EQ(userIds(registrations()), idRange(130001, 210000)) << "each account once";
+  EXPECT_EQ(presentOf(first) + presentOf(second), 80000)
+      << "every account was stored by one and present to the other";
+}
+
 TEST_F(CopyRun, ABadAccountIsNamedAndResumeCompletesOnceItIsFixed) {
   seedWithNullCreatedAt(25000, 145005);
   RunResult r = run();

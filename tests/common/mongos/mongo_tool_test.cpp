@@ -316,6 +316,24 @@ Error insertBuffered(const MongoTool& tool, std::vector<Created>& list, InsertBu
   return tool.InsertBuffered(Context::Background(), buffer);
 }
 
+TEST_F(ToolTest, InsertBufferedCountsWhatAnOrderedInsertStoredBeforeItsFirstError) {
+  ASSERT_FALSE(tool_->CreateIndex(ctx_, {IndexModel{D{{"name", 1}}, IndexOptions{.unique = true}}}).second);
+  raw_->Insert("items", {Bson::FromJson(R"({"name": "c"})")});
+  InsertBuffer buffer;
+  std::vector<Created> list = {{"a", {}}, {"b", {}}, {"c", {}}, {"d", {}}};
+  for (auto& record : list) ASSERT_FALSE(buffer.Append(record));
+  int64_t stored = -1;
+  Error err = tool_->InsertBuffered(ctx_, buffer, &stored);
+  EXPECT_EQ(err.code(), 11000) << err.Text();
+  EXPECT_EQ(stored, 2) << "a and b, before the duplicate";
+  EXPECT_EQ(raw_->Count("items"), 3);
+
+  std::vector<Created> more = {{"e", {}}, {"f", {}}};
+  for (auto& record : more) ASSERT_FALSE(buffer.Append(record));
+  ASSERT_FALSE(tool_->InsertBuffered(ctx_, buffer, &stored));
+  EXPECT_EQ(stored, 2) << "counted afresh";
+}
+
 TEST_F(ToolTest, InsertBufferedSendsOnlyThisCallsRecords) {
   InsertBuffer buffer;
   std::vector<Created> first = {{"a", {}}, {"b", {}}, {"c", {}}};

@@ -206,9 +206,10 @@ mongos::Error oversized(const model::TolmUser& user, std::size_t size) {
       user.Id, size, kMaxDocumentSize, field, length));
 }
 
+constexpr int32_t kDuplicateKey = 11000;
+
 // The duplicate-key failure of a plain run over accounts already copied says what completes it.
 std::vector<log::Field> duplicateHint(const mongos::Error& err, const SyncOptions& options) {
-  constexpr int32_t kDuplicateKey = 11000;
   if (options.resume || err.code() != kDuplicateKey) return {};
   return {log::Any("hint",
                    "registrations of these accounts are stored already; orvik --resume completes the run")};
@@ -223,15 +224,36 @@ class PageCopy {
       : options_(options), waits_(stoppable(options)), grace_(options.stop, options.insertGrace) {}
 
   PageFailure operator()(const std::vector<model::TolmUser>& users) {
-    std::vector<uint64_t> stored;
-    if (options_.resume) {
+    if (!options_.resume) return copy(users, {});
+    // Another run may store part of the page between the lookup and the insert: the store
+    // refuses it as duplicates, keeping what came before, and the page is looked up again for
+    // as long as each lookup finds more of it stored. Every account of a page done is then
+    // stored, by this run or before it.
+    int64_t ours = 0;
+    std::size_t known = 0;
+    for (int attempt = 1;; ++attempt) {
       auto [found, findErr] = registered(waits_, users);
       if (findErr) return {"SyncUserInfo RegisteredUsers", findErr};
-      // Accounts, not documents: another tool may have stored an account twice.
-      found.erase(std::unique(found.begin(), found.end()), found.end());
-      present_ += static_cast<int64_t>(found.size());
-      stored = std::move(found);
+      if (attempt > 1 && found.size() <= known) return std::move(last_);
+      known = found.size();
+      last_ = copy(users, found, &ours);
+      if (!last_) {
+        present_ += static_cast<int64_t>(users.size()) - ours;
+        return {};
+      }
+      if (last_.err.code() != kDuplicateKey) return std::move(last_);
+      log::Warn("SyncUserInfo another run stored part of the page: looking it up again",
+                {log::Any("first", users.front().Id), log::Any("attempt", attempt)});
     }
+  }
+
+  int64_t present() const { return present_; }
+
+ private:
+  // Inserts the registrations of the page's users that `stored` (ascending) does not hold;
+  // `inserted` counts the ones stored.
+  PageFailure copy(const std::vector<model::TolmUser>& users, const std::vector<uint64_t>& stored,
+                   int64_t* inserted = nullptr) {
     registrations_.Clear();
     for (const auto& user : users) {
       const bool bloc = DrawBlocFlag();
@@ -244,19 +266,18 @@ class PageCopy {
         // The store would refuse the batch at this document, keeping the ones before it: they
         // are stored, and the account is named.
         registrations_.DropLast();
-        if (PageFailure failure = insert()) return failure;
+        if (PageFailure failure = insert(inserted)) return failure;
         return {"SyncUserInfo AddManyRegisterCode", oversized(user, size)};
       }
     }
-    return insert();
+    return insert(inserted);
   }
 
-  int64_t present() const { return present_; }
-
- private:
-  PageFailure insert() {
+  PageFailure insert(int64_t* inserted) {
     if (registrations_.empty()) return {};
-    mongos::Error err = models::registermod::AddManyRegisterCode(grace_.context(), registrations_);
+    int64_t stored = 0;
+    mongos::Error err = models::registermod::AddManyRegisterCode(grace_.context(), registrations_, &stored);
+    if (inserted != nullptr) *inserted += stored;
     if (err && grace_.expired()) {
       err = mongos::Error::Message(
           fmt::format("the store did not answer the page's insert within {} s of the stop: given up; "
@@ -271,6 +292,7 @@ class PageCopy {
   const mongos::Context waits_;
   InsertGrace grace_;
   int64_t present_ = 0;
+  PageFailure last_;  // the failure of a page's last insert
   models::registermod::RegisterMod record_;
   mongos::InsertBuffer registrations_;
 };
