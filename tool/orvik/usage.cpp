@@ -10,12 +10,28 @@ namespace orvik {
 
 namespace {
 
+// Each item's text is the line --help shows; its detail follows it in the manual page and in
+// the README's tables, which scripts/check compares with these.
 constexpr std::array kOptions = {
-    UsageItem{"--resume", "count registrations already stored as copied (re-run after a failure)"},
-    UsageItem{"--verify", "read only: report accounts without exactly one registration; exit 1 if any"},
-    UsageItem{"--no-progress", "no live progress line, even when standard error is a terminal"},
-    UsageItem{"--help", "show this text"},
-    UsageItem{"--version", "show the version"},
+    UsageItem{"--resume", "count registrations already stored as copied (re-run after a failure)",
+              "A run stopped anywhere (a failure, a signal, a bad account fixed since) is completed, every "
+              "account stored once, also while another run copies the same accounts. The total line then "
+              "reads {\"total\": <final skip>, \"present\": <accounts already stored>}."},
+    UsageItem{"--verify", "read only: report accounts without exactly one registration; exit 1 if any",
+              "Connects both stores, creates and writes nothing, prints no \"init\" and no progress lines, "
+              "and walks the accounts exactly as the copy does, one range query on \"log_register\" per "
+              "page. It ends with one log line, \"SyncUserInfo verify:\" with {\"checked\": <accounts>, "
+              "\"missing\": <without a registration of application 888>, \"orphaned\": <registrations in "
+              "the walked range whose account is gone>, \"duplicated\": <accounts with more than one "
+              "registration of application 888>, \"missingUsers\": [<the first hundred missing, "
+              "ascending>]} (and \"duplicatedUsers\", the first hundred duplicated, when there are any), at "
+              "INFO when nothing is missing or duplicated (exit 0), at ERROR otherwise (exit 1); a walk "
+              "that checked no account says so at WARN. Signals stop it as they stop a copy."},
+    UsageItem{"--no-progress", "no live progress line, even when standard error is a terminal",
+              "With a run or --verify. The line is drawn only where the terminal can erase it (TERM set "
+              "and not dumb), cut to the terminal's width."},
+    UsageItem{"--help", "show this text", "Exit 0."},
+    UsageItem{"--version", "show the version", "Exit 0."},
 };
 
 constexpr std::array kSettings = {
@@ -27,11 +43,18 @@ constexpr std::array kSettings = {
 
 constexpr std::array kStatuses = {
     UsageItem{"0", "complete; with --verify, every account has exactly one registration"},
-    UsageItem{"1", "start-up or copy failure; with --verify, an account without exactly one"},
-    UsageItem{"2", "an index could not be created"},
-    UsageItem{"64", "usage error"},
-    UsageItem{"74", "complete, but standard output was lost"},
-    UsageItem{"128+N", "stopped by signal N after the page in flight"},
+    UsageItem{"1", "start-up or copy failure; with --verify, an account without exactly one",
+              "A store could not be reached at start-up or a setting is refused, or the copy loop failed "
+              "(a read, an insert, or an account that cannot be copied; earlier pages stay stored)."},
+    UsageItem{"2", "an index could not be created", "The message on standard error names the collection."},
+    UsageItem{"64", "usage error",
+              "An argument other than these, or one given twice: one line naming it goes to standard "
+              "error, nothing is contacted."},
+    UsageItem{"74", "complete, but standard output was lost",
+              "Standard output was closed or full: its lines are lost (said once on standard error)."},
+    UsageItem{"128+N", "stopped by signal N after the page in flight",
+              "SIGTERM 143, SIGINT 130, SIGHUP 129: a stop asked for gives this status even when the run "
+              "also failed (the log then has both lines)."},
 };
 
 constexpr std::array kStopSignals = {
@@ -53,10 +76,10 @@ constexpr auto kStopSignalNames = [] {
 
 constexpr std::array kSignals = {
     UsageItem{std::string_view(kStopSignalNames.data()),
-              "the first lets the page in flight finish (giving a store that does not answer its "
-              "insert 10 s), ends every other wait at once, logs \"SyncUserInfo stopped\" and ends "
-              "with 128 + the signal, during start-up too; a second ends the process at once "
-              "(SIGHUP: the terminal closed)"},
+              "stop after the page in flight, ending with 128 + N; a second one ends at once",
+              "The first ends every other wait at once, start-up and index set-up included, gives a store "
+              "that does not answer the page's insert 10 s, and logs \"SyncUserInfo stopped\". SIGHUP: the "
+              "terminal closed."},
     UsageItem{"SIGPIPE", "ignored: the copy goes on when its output goes away"},
 };
 
@@ -112,12 +135,22 @@ std::string wrapped(std::string_view text, std::size_t width) {
 
 void helpSection(std::string& out, std::string_view title, std::span<const UsageItem> items) {
   out += fmt::format("\n{}:\n", title);
-  for (const auto& item : items) out += fmt::format("  {:<22}{}\n", item.name, item.text);
+  constexpr std::size_t kColumn = 22;
+  for (const auto& item : items) {
+    if (item.name.size() < kColumn) {
+      out += fmt::format("  {:<{}}{}\n", item.name, kColumn, item.text);
+    } else {
+      out += fmt::format("  {}\n  {:<{}}{}\n", item.name, "", kColumn, item.text);
+    }
+  }
 }
 
 void manSection(std::string& out, std::string_view title, std::span<const UsageItem> items) {
   out += fmt::format(".SH {}\n", title);
-  for (const auto& item : items) out += fmt::format(".TP\n.B {}\n{}\n", roff(item.name), roff(item.text));
+  for (const auto& item : items) {
+    out += fmt::format(".TP\n.B {}\n{}\n", roff(item.name), roff(item.text));
+    if (!item.detail.empty()) out += roff(item.detail) + "\n";
+  }
 }
 
 }  // namespace

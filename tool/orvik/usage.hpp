@@ -1,5 +1,5 @@
-// What `orvik --help` prints and the manual page orvik(1) says, from one set of tables, so that
-// the two cannot drift apart.
+// What `orvik --help` prints, the manual page orvik(1) says and the README's argument and
+// exit-status tables hold, from one set of tables, so that they cannot drift apart.
 #pragma once
 
 #include <span>
@@ -8,10 +8,12 @@
 
 namespace orvik {
 
-// One named item of a section and what it does.
+// One named item of a section and what it does: `text` in one line, `detail` (for the manual
+// page and the README) in full.
 struct UsageItem {
   std::string_view name;
   std::string_view text;
+  std::string_view detail = {};
 };
 
 struct Usage {

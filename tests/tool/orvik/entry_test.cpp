@@ -2,7 +2,11 @@
 // words and returned unchanged, and the usage that --help and the manual page share.
 #include "tool/orvik/entry.hpp"
 
+#include <signal.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <span>
 #include <string>
 #include <vector>
@@ -59,7 +63,7 @@ TEST(Usage, HelpAndManualPageSayTheSame) {
   const std::vector<Section> sections = {{"OPTIONS", usage.options, true},
                                          {"ENVIRONMENT", usage.settings, true},
                                          {"EXIT STATUS", usage.statuses, true},
-                                         {"SIGNALS", usage.signals, false},
+                                         {"SIGNALS", usage.signals, true},
                                          {"FILES", usage.files, false}};
   auto escaped = [](std::string_view text) {
     std::string out;
@@ -82,6 +86,38 @@ TEST(Usage, HelpAndManualPageSayTheSame) {
   }
   for (const char* option : {"--resume", "--verify", "--no-progress", "--help", "--version"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+}
+
+TEST(Usage, TheSignalsSectionNamesEverySignalTheJobStopsOn) {
+  const std::string_view named = JobUsage().signals.front().name;
+  std::vector<int> numbers;
+  for (const StopSignal& stop : StopSignals()) {
+    EXPECT_NE(named.find(stop.name), std::string_view::npos) << stop.name;
+    numbers.push_back(stop.number);
+  }
+  EXPECT_EQ(numbers, (std::vector<int>{SIGTERM, SIGINT, SIGHUP}));
+}
+
+// What the README's tables hold for an item: its text and detail, as markdown shows them.
+std::string readmeCell(const UsageItem& item) {
+  std::string text = std::string(item.text) + (item.detail.empty() ? "" : ". " + std::string(item.detail));
+  std::string out;
+  for (char c : text) out += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '|' ? "\\|" : std::string(1, c);
+  return out;
+}
+
+TEST(Usage, TheReadmeTablesAreTheUsageTables) {
+  std::ifstream file(ORVIK_SOURCE_DIR "/README.md");
+  const std::string readme((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(readme.empty());
+  for (const UsageItem& option : JobUsage().options) {
+    const std::string row = "| `" + std::string(option.name) + "` | " + readmeCell(option) + " |\n";
+    EXPECT_NE(readme.find(row), std::string::npos) << row;
+  }
+  for (const UsageItem& status : JobUsage().statuses) {
+    const std::string row = "| " + std::string(status.name) + " | " + readmeCell(status) + " |\n";
+    EXPECT_NE(readme.find(row), std::string::npos) << row;
   }
 }
 
