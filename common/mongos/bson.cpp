@@ -1,5 +1,7 @@
 #include "common/mongos/bson.hpp"
 
+#include <fmt/format.h>
+
 #include "common/mongos/codec.hpp"
 #include "common/mongos/internal/owners.hpp"
 
@@ -81,6 +83,29 @@ void RawValue::AppendTo(bson_t* doc, const char* key, int keyLength) const {
   bson_append_iter(doc, key, keyLength, &iter);
 }
 
+std::optional<int64_t> Value::AsInt64() const {
+  if (Is<int32_t>()) return As<int32_t>();
+  if (Is<int64_t>()) return As<int64_t>();
+  if (Is<double>()) {
+    const double d = As<double>();
+    // Range first: converting a double outside int64 is undefined, NaN included.
+    if (d >= -0x1p63 && d < 0x1p63 && d == static_cast<double>(static_cast<int64_t>(d))) {
+      return static_cast<int64_t>(d);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<double> Value::AsDouble() const {
+  constexpr int64_t kExact = int64_t{1} << 53;
+  if (Is<int32_t>()) return As<int32_t>();
+  if (Is<int64_t>() && As<int64_t>() >= -kExact && As<int64_t>() <= kExact) {
+    return static_cast<double>(As<int64_t>());
+  }
+  if (Is<double>()) return As<double>();
+  return std::nullopt;
+}
+
 bool operator==(const Value& a, const Value& b) {
   if (a.index() != b.index()) return false;
   return std::visit(
@@ -136,6 +161,8 @@ Error AppendValue(bson_t* doc, std::string_view key, const Value& value) {
           if (err) return err;
         } else if constexpr (std::is_same_v<T, RawValue>) {
           v.AppendTo(doc, k, len);
+        } else if constexpr (std::is_same_v<T, uint64_t>) {
+          return Error::Message(fmt::format("{} overflows int64", v));
         } else if constexpr (std::is_same_v<T, Array>) {
           bson_t child;
           bson_append_array_begin(doc, k, len, &child);

@@ -3,10 +3,14 @@
 
 #include <bson/bson.h>
 
+#include <concepts>
 #include <cstdint>
+#include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -112,8 +116,10 @@ struct Null {
   bool operator==(const Null&) const = default;
 };
 
+// `uint64_t` holds only an unsigned value beyond the 64-bit signed range, which no document can
+// store: AppendValue refuses it.
 using ValueVariant = std::variant<Null, bool, int32_t, int64_t, double, std::string, Time, ObjectId, Decimal,
-                                  bson_decimal128_t, Bson, M, D, Array, RawValue>;
+                                  bson_decimal128_t, Bson, M, D, Array, RawValue, uint64_t>;
 
 // One document value. Integer literals stay 32-bit; use int64_t{} for a 64-bit value.
 struct Value : ValueVariant {
@@ -135,11 +141,40 @@ struct Value : ValueVariant {
   Value(D v) : ValueVariant(std::move(v)) {}
   Value(Array v) : ValueVariant(std::move(v)) {}
   Value(RawValue v) : ValueVariant(std::move(v)) {}
+  // Every other standard integer type (unsigned, long long, size_t, uint64_t, short...): one
+  // that a 32-bit integer holds stays 32-bit when its type is no wider, the rest become 64-bit.
+  // An unsigned value beyond the 64-bit signed range is kept, and refused when it is stored.
+  template <std::integral I>
+    requires(!std::is_same_v<I, bool> && !std::is_same_v<I, int32_t> && !std::is_same_v<I, int64_t>)
+  Value(I v) : ValueVariant(widened(v)) {}
+
+  // The number as a 64-bit integer when it is one exactly: a 32- or 64-bit integer, or a double
+  // without fraction within range. None for every other value, fractions and texts included.
+  std::optional<int64_t> AsInt64() const;
+  // The number as a double when a double holds it exactly: a 32-bit integer, a 64-bit one of at
+  // most 53 bits, or a double. None for every other value.
+  std::optional<double> AsDouble() const;
 
   template <class T>
   bool Is() const {
     return std::holds_alternative<T>(*this);
   }
+
+ private:
+  template <std::integral I>
+  static ValueVariant widened(I v) {
+    if constexpr (sizeof(I) < sizeof(int32_t) || (std::is_signed_v<I> && sizeof(I) == sizeof(int32_t))) {
+      return static_cast<int32_t>(v);
+    } else if constexpr (std::is_signed_v<I>) {
+      return static_cast<int64_t>(v);
+    } else if (v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      return static_cast<int64_t>(v);
+    } else {
+      return static_cast<uint64_t>(v);
+    }
+  }
+
+ public:
   template <class T>
   T& As() {
     return std::get<T>(*this);

@@ -154,4 +154,48 @@ bool Decimal::Equal(const Decimal& other) const {
   return high.coefficient().value * pow10(gap) == low.coefficient().value;
 }
 
+namespace {
+
+int signOf(const Decimal::Coefficient::Integer& value) { return value > 0 ? 1 : (value < 0 ? -1 : 0); }
+
+}  // namespace
+
+int Decimal::Compare(const Decimal& other) const {
+  const int sign = signOf(coefficient().value), otherSign = signOf(other.coefficient().value);
+  if (sign != otherSign || sign == 0) return sign < otherSign ? -1 : (sign > otherSign ? 1 : 0);
+  // Same sign, both non-zero: the position of the leading digit orders the magnitudes first, so
+  // that no power of ten is built beyond the digits the values have.
+  const int64_t lead = static_cast<int64_t>(Digits()) + exponent_;
+  const int64_t otherLead = static_cast<int64_t>(other.Digits()) + other.exponent_;
+  int magnitude = 0;
+  if (lead != otherLead) {
+    magnitude = lead < otherLead ? -1 : 1;
+  } else {
+    // Equal leads: the exponents differ by no more than the digits do.
+    const int64_t low = std::min<int64_t>(exponent_, other.exponent_);
+    const Integer a = abs(coefficient().value) * pow10(static_cast<uint64_t>(exponent_ - low));
+    const Integer b = abs(other.coefficient().value) * pow10(static_cast<uint64_t>(other.exponent_ - low));
+    magnitude = a < b ? -1 : (a > b ? 1 : 0);
+  }
+  return sign * magnitude;
+}
+
+Result<Decimal> Decimal::Add(const Decimal& other) const {
+  const int64_t low = std::min<int64_t>(exponent_, other.exponent_);
+  const int64_t gap = std::max<int64_t>(exponent_, other.exponent_) - low;
+  if (gap > kExponentLimit) {
+    // A zero far away changes nothing; two values that far apart have no exact sum worth building.
+    if (IsZero()) return {other, {}};
+    if (other.IsZero()) return {*this, {}};
+    return {Decimal(), Error::Message("decimal exponents too far apart to add exactly")};
+  }
+  Integer sum = coefficient().value * pow10(static_cast<uint64_t>(exponent_ - low)) +
+                other.coefficient().value * pow10(static_cast<uint64_t>(other.exponent_ - low));
+  return {Decimal(Coefficient(std::move(sum)), static_cast<int32_t>(low)), {}};
+}
+
+Result<Decimal> Decimal::Sub(const Decimal& other) const { return Add(other.Negated()); }
+
+Decimal Decimal::Negated() const { return Decimal(Coefficient(Integer(-coefficient().value)), exponent_); }
+
 }  // namespace orvik::mongos

@@ -46,11 +46,28 @@ class Decimal {
 
   // Numeric equality: 1E+3 equals 1000.
   bool Equal(const Decimal& other) const;
+  // Numeric order: -1, 0 or 1 as this value lies below, at or above the other (1E+3 and 1000
+  // compare equal). Exact, whatever the exponents.
+  int Compare(const Decimal& other) const;
+
+  // The exact sum and difference, at the smaller of the two exponents: 12.50 + 0.75 is 13.25,
+  // with no binary floating point on the way. Two exponents further apart than kExponentLimit
+  // (a sum no Decimal128 holds) fail with "decimal exponents too far apart to add exactly".
+  Result<Decimal> Add(const Decimal& other) const;
+  Result<Decimal> Sub(const Decimal& other) const;
+  // The value with its sign turned.
+  Decimal Negated() const;
 
  private:
   // Shared, never changed once made: copies of a value cost no big-integer copy. Null is zero.
   std::shared_ptr<const Coefficient> coefficient_;
   int32_t exponent_ = 0;
 };
+
+inline bool operator==(const Decimal& a, const Decimal& b) { return a.Equal(b); }
+inline bool operator<(const Decimal& a, const Decimal& b) { return a.Compare(b) < 0; }
+inline bool operator>(const Decimal& a, const Decimal& b) { return a.Compare(b) > 0; }
+inline bool operator<=(const Decimal& a, const Decimal& b) { return a.Compare(b) <= 0; }
+inline bool operator>=(const Decimal& a, const Decimal& b) { return a.Compare(b) >= 0; }
 
 }  // namespace orvik::mongos

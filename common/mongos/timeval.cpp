@@ -1,7 +1,13 @@
 #include "common/mongos/timeval.hpp"
 
+#include <sys/stat.h>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -54,12 +60,17 @@ struct HourOffset {
   }
 };
 
+// Held while the C library's zone is another than the process's (StartOfDay), and by every read
+// of it here: a read waits for the process's zone to be back.
+std::mutex zoneSwap;
+
 }  // namespace
 
 int32_t LocalOffsetAt(int64_t unixSeconds) {
   thread_local HourOffset cache;
   const int64_t hour = floorDiv(unixSeconds, 3600);
   if (cache.Matches(hour)) return cache.offset;
+  std::lock_guard lock(zoneSwap);
   const int32_t offset = offsetFromLibc(unixSeconds);
   // Kept only when the hour starts and ends with the same offset, so that no change of offset
   // falls inside it.
@@ -119,6 +130,58 @@ std::string Time::RFC3339Nano() const {
   if (offset == 0) return text + "Z";
   int32_t abs = offset < 0 ? -offset : offset;
   return text + fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', abs / 3600, abs / 60 % 60);
+}
+
+namespace {
+
+// The zone names a time-zone database holds: letters, digits, "_", "+", "-", in parts joined by
+// "/", none of them "." or "..": a name never reaches outside the database.
+bool zoneName(std::string_view zone) {
+  static const std::regex kName("[A-Za-z0-9_+-]+(/[A-Za-z0-9_+-]+)*");
+  return !zone.empty() && zone.size() < 256 && std::regex_match(zone.begin(), zone.end(), kName);
+}
+
+bool zoneKnown(std::string_view zone) {
+  const char* dir = std::getenv("TZDIR");
+  const std::string path =
+      std::string(dir != nullptr && *dir != '\0' ? dir : "/usr/share/zoneinfo") + "/" + std::string(zone);
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Sets TZ (unset when `value` is none) and has the C library read it.
+void setZone(const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv("TZ", value->c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+}
+
+}  // namespace
+
+Result<Time> StartOfDay(const Time& t, std::string_view zone) {
+  if (!zoneName(zone) || !zoneKnown(zone)) {
+    return {Time{}, Error::Message(fmt::format("unknown time zone \"{}\"", zone))};
+  }
+  std::lock_guard lock(zoneSwap);
+  const char* before = std::getenv("TZ");
+  const std::optional<std::string> saved =
+      before != nullptr ? std::optional<std::string>(before) : std::nullopt;
+  setZone(std::string(zone));
+  std::time_t at = static_cast<std::time_t>(t.seconds);
+  std::tm day{};
+  localtime_r(&at, &day);
+  day.tm_hour = day.tm_min = day.tm_sec = 0;
+  // Whichever offset midnight has: mktime finds it, and moves a midnight the zone skips to the
+  // first time it has.
+  day.tm_isdst = -1;
+  const std::time_t start = std::mktime(&day);
+  std::tm started{};
+  localtime_r(&start, &started);
+  setZone(saved);
+  return {Time{static_cast<int64_t>(start), 0, static_cast<int32_t>(started.tm_gmtoff)}, {}};
 }
 
 }  // namespace orvik::mongos

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "common/mongos/error.hpp"
 
 namespace orvik::mongos {
 
@@ -34,5 +37,13 @@ struct Time {
 
 // The offset east of UTC of the process-wide local zone at an instant.
 int32_t LocalOffsetAt(int64_t unixSeconds);
+
+// The instant at which the calendar day holding `t` began in the named IANA zone ("Asia/Shanghai",
+// "UTC"), expressed in that zone: 00:00, or the first time of the day that the zone has when a
+// clock change skips midnight. A name that is no zone of the system's time-zone data fails with
+// "unknown time zone \"<name>\"". The C library knows one zone at a time: the process's zone is
+// swapped for the call, under a lock that the layer's own local-time reads take too, so only
+// code outside the layer that reads local time at that very moment can see the named zone.
+Result<Time> StartOfDay(const Time& t, std::string_view zone);
 
 }  // namespace orvik::mongos

@@ -1,6 +1,7 @@
 // The arbitrary-precision decimal: its texts, parsing and how far its exponents reach.
 #include "common/mongos/decimal.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,51 @@ TEST(DecimalText, EveryExponentParsesAndOnlyWhatCannotBeEncodedFails) {
   EXPECT_FALSE(parsed("1E+2000000000").Equal(parsed("1E-2000000000")));
   EXPECT_TRUE(parsed("0E+2000000000").Equal(parsed("0E-2000000000")));
   EXPECT_TRUE(parsed("1E+3").Equal(parsed("1000.000")));
+}
+
+TEST(DecimalArithmetic, AddsSubtractsAndComparesExactly) {
+  const struct {
+    const char* a;
+    const char* b;
+    const char* sum;
+    const char* difference;
+    int order;  // a against b
+  } cases[] = {
+      {"12.50", "0.75", "13.25", "11.75", 1},
+      {"0.10", "0.20", "0.30", "-0.10", -1},  // 0.1 + 0.2 in binary floating point is 0.30000000000000004
+      {"-3.10", "3.1", "0.00", "-6.20", -1},
+      {"1E+3", "1000", "2000", "0", 0},
+      {"99999999999999999999.99", "0.01", "100000000000000000000.00", "99999999999999999999.98", 1},
+      {"-0.01", "-0.02", "-0.03", "0.01", 1},
+      {"0", "-7.5", "-7.5", "7.5", 1},
+      {"5", "5.00", "10.00", "0.00", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " and " + c.b);
+    auto [sum, sumErr] = parsed(c.a).Add(parsed(c.b));
+    ASSERT_FALSE(sumErr);
+    EXPECT_EQ(sum.String(), parsed(c.sum).String());
+    EXPECT_EQ(sum.exponent(), std::min(parsed(c.a).exponent(), parsed(c.b).exponent()))
+        << "the finer places stay";
+    auto [difference, differenceErr] = parsed(c.a).Sub(parsed(c.b));
+    ASSERT_FALSE(differenceErr);
+    EXPECT_TRUE(difference == parsed(c.difference)) << difference.String();
+    EXPECT_EQ(parsed(c.a).Compare(parsed(c.b)), c.order);
+    EXPECT_EQ(parsed(c.b).Compare(parsed(c.a)), -c.order);
+  }
+  EXPECT_TRUE(parsed("1.5") < parsed("1.50001"));
+  EXPECT_TRUE(parsed("-2") < parsed("-1.99"));
+}
+
+TEST(DecimalArithmetic, FarExponentsCompareWithoutBuildingPowersAndAddOnlyWhenExact) {
+  EXPECT_EQ(parsed("1E+2000000000").Compare(parsed("9E-2000000000")), 1);
+  EXPECT_EQ(parsed("-1E+2000000000").Compare(parsed("9E-2000000000")), -1);
+  EXPECT_EQ(parsed("1E+2000000000").Compare(parsed("10E+1999999999")), 0);
+  auto [sum, err] = parsed("1E+2000000000").Add(parsed("1E-2000000000"));
+  EXPECT_EQ(err.Text(), "decimal exponents too far apart to add exactly");
+  auto [same, zeroErr] = parsed("1E+2000000000").Add(parsed("0E-2000000000"));
+  EXPECT_FALSE(zeroErr);
+  EXPECT_TRUE(same == parsed("1E+2000000000"));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "common/mongos/record.hpp"
 
+#include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -187,6 +189,64 @@ TEST(RecordCodec, AFailedReadOfADocumentNamesItsId) {
     EXPECT_EQ(err.field(), "level");
     EXPECT_EQ(err.documentId(), c.id);
   }
+}
+
+// The BSON type a value is stored with, or the error that refuses it.
+std::string storedAs(const Value& value) {
+  Bson doc;
+  if (Error err = AppendValue(doc.get(), "v", value)) return err.Text();
+  return std::string(BsonTypeName(typeOf(doc, "v")));
+}
+
+TEST(Value, TakesEveryStandardIntegerTypeAndRefusesWhatNoDocumentHolds) {
+  const struct {
+    const char* name;
+    Value value;
+    std::string stored;
+    Value same;  // the value it equals once made
+  } cases[] = {
+      {"short", Value(static_cast<short>(-7)), "32-bit integer", Value(-7)},
+      {"unsigned char", Value(static_cast<unsigned char>(200)), "32-bit integer", Value(200)},
+      {"unsigned", Value(4000000000u), "64-bit integer", Value(int64_t{4000000000})},
+      {"long long", Value(-5LL), "64-bit integer", Value(int64_t{-5})},
+      {"size_t", Value(std::size_t{12}), "64-bit integer", Value(int64_t{12})},
+      {"uint64_t at the top of int64", Value(uint64_t{9223372036854775807u}), "64-bit integer",
+       Value(int64_t{9223372036854775807})},
+      {"uint64_t beyond int64", Value(uint64_t{9223372036854775808u}), "9223372036854775808 overflows int64",
+       Value(uint64_t{9223372036854775808u})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(storedAs(c.value), c.stored);
+    EXPECT_EQ(c.value, c.same);
+  }
+  M filter{{"userId", uint64_t{130001}}};
+  EXPECT_TRUE(filter["userId"].Is<int64_t>());
+}
+
+TEST(Value, ReadsNumbersBackWithoutLoss) {
+  const struct {
+    const char* name;
+    Value value;
+    std::optional<int64_t> asInt;
+    std::optional<double> asDouble;
+  } cases[] = {
+      {"int32", Value(7), 7, 7.0},
+      {"int64", Value(int64_t{1} << 40), int64_t{1} << 40, 1099511627776.0},
+      {"int64 beyond 2^53", Value((int64_t{1} << 53) + 1), (int64_t{1} << 53) + 1, std::nullopt},
+      {"whole double", Value(3.0), 3, 3.0},
+      {"fraction", Value(2.5), std::nullopt, 2.5},
+      {"double beyond int64", Value(1e19), std::nullopt, 1e19},
+      {"text", Value("7"), std::nullopt, std::nullopt},
+      {"null", Value(), std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.value.AsInt64(), c.asInt);
+    EXPECT_EQ(c.value.AsDouble(), c.asDouble);
+  }
+  EXPECT_FALSE(Value(std::nan("")).AsInt64());
+  EXPECT_TRUE(std::isnan(*Value(std::nan("")).AsDouble())) << "a double is itself";
 }
 
 TEST(Stamping, SetsTimeFieldsByDeclaredNameOnly) {

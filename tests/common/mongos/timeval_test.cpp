@@ -69,5 +69,49 @@ TEST(LocalOffset, AgreesWithTheCLibraryAcrossTransitions) {
   ::tzset();
 }
 
+TEST(StartOfDay, FindsTheDaysFirstInstantInTheNamedZone) {
+  const struct {
+    const char* zone;
+    int64_t at;      // seconds since the epoch
+    int64_t start;   // the day's first instant, seconds since the epoch
+    int32_t offset;  // the zone's offset then
+  } cases[] = {
+      // 2024-01-01T15:30Z is 23:30 in Shanghai: the day began at 2023-12-31T16:00Z.
+      {"Asia/Shanghai", 1704123000, 1704038400, 28800},
+      // 2024-01-01T16:30Z is 00:30 of the next day there.
+      {"Asia/Shanghai", 1704126600, 1704124800, 28800},
+      {"UTC", 1704126600, 1704067200, 0},
+      // New York changes its clocks at 02:00 on 2024-03-10: that day began at 00:00 EST...
+      {"America/New_York", 1710086400, 1710046800, -18000},
+      // ...and the next at 00:00 EDT.
+      {"America/New_York", 1710172800, 1710129600, -14400},
+      // São Paulo went from 00:00 straight to 01:00 on 2018-11-04: the day began at 01:00 -02.
+      {"America/Sao_Paulo", 1541347200, 1541300400, -7200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.at));
+    auto [start, err] = StartOfDay(Time{c.at, 123, 0}, c.zone);
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(start.seconds, c.start);
+    EXPECT_EQ(start.nanos, 0);
+    EXPECT_EQ(start.offset, c.offset);
+  }
+}
+
+TEST(StartOfDay, RefusesWhatIsNoZoneAndLeavesTheProcessZoneAlone) {
+  ::setenv("TZ", "Europe/Berlin", 1);
+  ::tzset();
+  for (const char* zone : {"Mars/Olympus", "../../etc/passwd", "/etc/localtime", "", "Asia/../UTC"}) {
+    SCOPED_TRACE(zone);
+    EXPECT_EQ(StartOfDay(Time{0, 0, 0}, zone).second.Text(),
+              std::string("unknown time zone \"") + zone + "\"");
+  }
+  ASSERT_FALSE(StartOfDay(Time{0, 0, 0}, "Asia/Shanghai").second);
+  EXPECT_STREQ(std::getenv("TZ"), "Europe/Berlin");
+  EXPECT_EQ(LocalOffsetAt(1704067200), 3600) << "Berlin's winter offset, not Shanghai's";
+  ::unsetenv("TZ");
+  ::tzset();
+}
+
 }  // namespace
 }  // namespace orvik::mongos

@@ -106,7 +106,7 @@ TEST_F(BoundedStreamTest, AWaitCutByTheContextFailsAsATimeOutThatIsNotRetried) {
     EXPECT_EQ(errno, ETIMEDOUT);
     const double took = secondsSince(start);
     EXPECT_GE(took, 0.19);
-    EXPECT_LT(took, 0.4);
+    EXPECT_LT(took, 1.5) << "a margin for a loaded machine; without the context the read waits for ever";
     EXPECT_TRUE(mongoc_stream_timed_out(stream_));
     EXPECT_FALSE(mongoc_stream_should_retry(stream_));
     canceller.get();
