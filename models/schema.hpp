@@ -33,15 +33,15 @@ inline constexpr int32_t kFiveDays = 432000;
 
 // One key of an index: the stored field name and its order (1 ascending, -1 descending).
 struct IndexKey {
-  std::string_view field;
-  int32_t order;
+  std::string_view field{};
+  int32_t order{};
 };
 
 // One index as a package declares it.
 struct IndexSpec {
-  std::vector<IndexKey> keys;
+  std::vector<IndexKey> keys{};
   bool unique = false;
-  std::optional<int32_t> expireAfterSeconds;
+  std::optional<int32_t> expireAfterSeconds{};
 };
 
 inline IndexSpec Keys(std::initializer_list<IndexKey> keys) { return IndexSpec{keys}; }
@@ -57,8 +57,8 @@ struct StopMessage {
     InitIndexError,  // "Model <collection> InitIndex error <err>"
     Own,             // the package's own text, with one "{}" where the error's text goes
   };
-  Form form;
-  std::string_view text;  // the collection, or the package's own text
+  Form form{};
+  std::string_view text{};  // the collection, or the package's own text
 
   // The message for an error's text.
   std::string Format(const std::string& errText) const;
@@ -74,18 +74,18 @@ constexpr StopMessage OwnMessage(std::string_view format) { return {StopMessage:
 
 // One collection as its package declares it: what the package's initialiser binds and creates.
 struct CollectionDecl {
-  std::string_view collection;
-  std::vector<IndexSpec> indexes;  // in the order they are created
-  StopMessage message;
-  std::shared_ptr<MongoTool>* tool;           // the package variable that holds the collection's tool
+  std::string_view collection{};
+  std::vector<IndexSpec> indexes{};  // in the order they are created
+  StopMessage message{};
+  std::shared_ptr<MongoTool>* tool{};         // the package variable that holds the collection's tool
   std::string_view record = {};               // the package's record type for the collection, if it has one
   std::vector<std::string_view> fields = {};  // the record's stored field names, in declaration order
 };
 
 // What a model package stores.
 struct PackageDecl {
-  std::string_view name;
-  std::vector<CollectionDecl> collections;  // in the order its Init binds them
+  std::string_view name{};
+  std::vector<CollectionDecl> collections{};  // in the order its Init binds them
 };
 
 // The stored names of a field-name table (a struct of text members only), in member order.

@@ -198,6 +198,8 @@ Logger::Logger(Sink sink) : sink_(std::move(sink)) {}
 
 void Logger::Write(Level level, std::string_view message, const std::vector<Field>& fields,
                    const std::source_location& where) noexcept {
+  // A Fatal entry is never filtered: the process ends after it.
+  if (level < level_.load(std::memory_order_relaxed) && level != Level::Fatal) return;
   try {
     std::string line = FormatLine(level, message, fields, where);
     std::lock_guard lock(mutex_);
@@ -212,6 +214,8 @@ Sink Logger::SetSink(Sink sink) {
   std::swap(sink, sink_);
   return sink;
 }
+
+Level Logger::SetLevel(Level lowest) { return level_.exchange(lowest); }
 
 Logger& BaseLog() {
   static Logger logger{WriteStdout};

@@ -1,6 +1,7 @@
 // Process-wide structured logger: one tab-separated line per entry on standard output.
 #pragma once
 
+#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -37,8 +38,8 @@ struct FieldValue
 
 // One key/value field of an entry.
 struct Field {
-  std::string key;
-  FieldValue value;
+  std::string key{};
+  FieldValue value{};
 };
 
 // Anything with a Text() member is written as that text: the program's error values.
@@ -172,13 +173,18 @@ class Logger {
 
   // Replaces the sink (tests keep lines in memory); returns the previous one.
   Sink SetSink(Sink sink);
+  // Entries below this level are dropped before they are formatted (Fatal never is); returns
+  // the previous lowest level. Debug, the default, lets every entry through.
+  Level SetLevel(Level lowest);
 
  private:
   std::mutex mutex_;
   Sink sink_;
+  std::atomic<Level> level_{Level::Debug};
 };
 
-// The one logger of the process, writing to standard output.
+// The one logger of the process, writing to standard output until a sink replaces it; every
+// level function writes through it.
 Logger& BaseLog();
 
 // Formats an entry without writing it: time, level, caller, message and fields, tab separated.
@@ -196,8 +202,8 @@ bool StdoutLost() noexcept;
 
 // The level functions. The caller's file and line are taken from the call site.
 struct Entry {
-  std::string_view message;
-  std::source_location where;
+  std::string_view message{};
+  std::source_location where{};
   // Implicit so that a message at the call site records that call site.
   Entry(std::string_view msg, std::source_location loc = std::source_location::current())
       : message(msg), where(loc) {}

@@ -190,8 +190,8 @@ struct Value : ValueVariant {
 bool operator==(const Value& a, const Value& b);
 
 struct Elem {
-  std::string key;
-  Value value;
+  std::string key{};
+  Value value{};
   Elem(std::string_view k, Value v) : key(k), value(std::move(v)) {}
   Elem(const std::pair<const std::string, Value>& kv) : key(kv.first), value(kv.second) {}
   bool operator==(const Elem& other) const { return key == other.key && value == other.value; }

@@ -23,6 +23,9 @@ class [[nodiscard]] Error {
     Write,        // a write error or write concern error of a write command
     NoDocuments,  // a single-document read or find-and-modify matched nothing
     Decode,       // a stored value that the target's field cannot take
+    // The deployment runs no transactions (a standalone server, a store without sessions):
+    // whatever shape the store gave the refusal, its code, code name and text are kept.
+    NoTransactions,
   };
 
   Error() = default;
@@ -51,6 +54,7 @@ class [[nodiscard]] Error {
   bool IsCommandError() const { return kind() == Kind::Command; }
   bool IsNoDocuments() const { return kind() == Kind::NoDocuments; }
   bool IsDecode() const { return kind() == Kind::Decode; }
+  bool IsNoTransactions() const { return kind() == Kind::NoTransactions; }
 
   // "(<codeName>) <errmsg>" for a server error that names its code, else the message.
   std::string Text() const;
@@ -70,13 +74,13 @@ class [[nodiscard]] Error {
  private:
   struct Details {
     Kind kind = Kind::None;
-    std::string message;
-    std::optional<int32_t> code;
-    std::string codeName;
-    std::vector<std::string> labels;
-    std::string field;
-    std::string foundType;
-    std::string documentId;
+    std::string message{};
+    std::optional<int32_t> code{};
+    std::string codeName{};
+    std::vector<std::string> labels{};
+    std::string field{};
+    std::string foundType{};
+    std::string documentId{};
     bool operator==(const Details&) const = default;
   };
   static const Details& empty();

@@ -46,7 +46,8 @@ class Manager {
     observer_ = std::move(observer);
   }
 
-  // Runs the unit of work in a transaction, again while it fails transiently.
+  // Runs the unit of work in a transaction, again while it fails transiently. A deployment that
+  // runs no transactions gives an error of kind NoTransactions, whatever shape its refusal has.
   Error Transaction(const Context& ctx, const std::function<Error(const Context&)>& unit);
 
   bool Connected() const { return client_.load() != nullptr; }

@@ -19,11 +19,11 @@ void mergeField(std::optional<T>& into, const std::optional<T>& from) {
 }  // namespace detail
 
 struct FindOptions {
-  std::optional<int64_t> skip;
-  std::optional<int64_t> limit;
-  std::optional<D> sort;
-  std::optional<D> projection;
-  std::optional<int32_t> batchSize;
+  std::optional<int64_t> skip{};
+  std::optional<int64_t> limit{};
+  std::optional<D> sort{};
+  std::optional<D> projection{};
+  std::optional<int32_t> batchSize{};
 
   void MergeFrom(const FindOptions& o) {
     detail::mergeField(skip, o.skip), detail::mergeField(limit, o.limit), detail::mergeField(sort, o.sort);
@@ -32,9 +32,9 @@ struct FindOptions {
 };
 
 struct FindOneOptions {
-  std::optional<int64_t> skip;
-  std::optional<D> sort;
-  std::optional<D> projection;
+  std::optional<int64_t> skip{};
+  std::optional<D> sort{};
+  std::optional<D> projection{};
 
   void MergeFrom(const FindOneOptions& o) {
     detail::mergeField(skip, o.skip), detail::mergeField(sort, o.sort);
@@ -43,8 +43,8 @@ struct FindOneOptions {
 };
 
 struct AggregateOptions {
-  std::optional<bool> allowDiskUse;
-  std::optional<int32_t> batchSize;
+  std::optional<bool> allowDiskUse{};
+  std::optional<int32_t> batchSize{};
 
   void MergeFrom(const AggregateOptions& o) {
     detail::mergeField(allowDiskUse, o.allowDiskUse), detail::mergeField(batchSize, o.batchSize);
@@ -52,8 +52,8 @@ struct AggregateOptions {
 };
 
 struct CountOptions {
-  std::optional<int64_t> skip;
-  std::optional<int64_t> limit;
+  std::optional<int64_t> skip{};
+  std::optional<int64_t> limit{};
 
   void MergeFrom(const CountOptions& o) {
     detail::mergeField(skip, o.skip), detail::mergeField(limit, o.limit);
@@ -61,20 +61,20 @@ struct CountOptions {
 };
 
 struct EstimatedCountOptions {
-  std::optional<int64_t> maxTimeMS;
+  std::optional<int64_t> maxTimeMS{};
 
   void MergeFrom(const EstimatedCountOptions& o) { detail::mergeField(maxTimeMS, o.maxTimeMS); }
 };
 
 struct DeleteOptions {
-  std::optional<D> collation;
+  std::optional<D> collation{};
 
   void MergeFrom(const DeleteOptions& o) { detail::mergeField(collation, o.collation); }
 };
 
 struct FindOneAndDeleteOptions {
-  std::optional<D> sort;
-  std::optional<D> projection;
+  std::optional<D> sort{};
+  std::optional<D> projection{};
 
   void MergeFrom(const FindOneAndDeleteOptions& o) {
     detail::mergeField(sort, o.sort), detail::mergeField(projection, o.projection);
@@ -82,7 +82,7 @@ struct FindOneAndDeleteOptions {
 };
 
 struct UpdateOptions {
-  std::optional<bool> upsert;
+  std::optional<bool> upsert{};
 
   void MergeFrom(const UpdateOptions& o) { detail::mergeField(upsert, o.upsert); }
 };
@@ -90,10 +90,10 @@ struct UpdateOptions {
 enum class ReturnDocument { Before, After };
 
 struct FindOneAndUpdateOptions {
-  std::optional<ReturnDocument> returnDocument;
-  std::optional<bool> upsert;
-  std::optional<D> sort;
-  std::optional<D> projection;
+  std::optional<ReturnDocument> returnDocument{};
+  std::optional<bool> upsert{};
+  std::optional<D> sort{};
+  std::optional<D> projection{};
 
   void MergeFrom(const FindOneAndUpdateOptions& o) {
     detail::mergeField(returnDocument, o.returnDocument), detail::mergeField(upsert, o.upsert);
@@ -102,7 +102,7 @@ struct FindOneAndUpdateOptions {
 };
 
 struct BulkWriteOptions {
-  std::optional<bool> ordered;
+  std::optional<bool> ordered{};
 
   void MergeFrom(const BulkWriteOptions& o) { detail::mergeField(ordered, o.ordered); }
 };
@@ -119,18 +119,18 @@ Options Merge(const std::vector<Options>& sets) {
 struct PageAndSort {
   int64_t Page = 0;
   int64_t PageSize = 0;
-  std::optional<M> Sort;
+  std::optional<M> Sort{};
 };
 
 // One index: ordered keys and optional options.
 struct IndexOptions {
-  std::optional<std::string> name;
-  std::optional<bool> unique;
-  std::optional<int32_t> expireAfterSeconds;
+  std::optional<std::string> name{};
+  std::optional<bool> unique{};
+  std::optional<int32_t> expireAfterSeconds{};
 };
 struct IndexModel {
   D keys;
-  std::optional<IndexOptions> options;
+  std::optional<IndexOptions> options{};
 };
 
 }  // namespace orvik::mongos

@@ -31,9 +31,9 @@ enum FieldFlag : unsigned {
 template <class R, class T>
 struct FieldDef {
   using Type = T;
-  std::string_view name;
-  std::string_view stored;
-  std::string_view json;
+  std::string_view name{};
+  std::string_view stored{};
+  std::string_view json{};
   T R::*member;
   unsigned flags = kNoFlags;
 
@@ -263,7 +263,7 @@ Error decodeFieldAt(const bson_iter_t* iter, R* record) {
 template <Record R>
 struct StoredFieldIndex {
   struct Entry {
-    std::string_view stored;
+    std::string_view stored{};
     Error (*decode)(const bson_iter_t*, R*);
   };
   static constexpr std::size_t kSize = std::tuple_size_v<std::remove_cvref_t<decltype(R::kFields)>>;

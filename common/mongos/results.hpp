@@ -15,33 +15,33 @@ struct UpdateResult {
   int64_t MatchedCount = 0;
   int64_t ModifiedCount = 0;
   int64_t UpsertedCount = 0;
-  std::optional<Value> UpsertedID;
+  std::optional<Value> UpsertedID{};
 };
 
 // Write models of BulkWrite.
 struct InsertOneModel {
-  Bson document;
+  Bson document{};
 };
 struct UpdateOneModel {
-  Bson filter;
-  Bson update;
+  Bson filter{};
+  Bson update{};
   bool upsert = false;
 };
 struct UpdateManyModel {
-  Bson filter;
-  Bson update;
+  Bson filter{};
+  Bson update{};
   bool upsert = false;
 };
 struct ReplaceOneModel {
-  Bson filter;
-  Bson replacement;
+  Bson filter{};
+  Bson replacement{};
   bool upsert = false;
 };
 struct DeleteOneModel {
-  Bson filter;
+  Bson filter{};
 };
 struct DeleteManyModel {
-  Bson filter;
+  Bson filter{};
 };
 using WriteModel = std::variant<InsertOneModel, UpdateOneModel, UpdateManyModel, ReplaceOneModel,
                                 DeleteOneModel, DeleteManyModel>;
@@ -49,8 +49,8 @@ using WriteModel = std::variant<InsertOneModel, UpdateOneModel, UpdateManyModel,
 // An index the store already had otherwise than requested: a conflict that CreateIndex counts
 // as done. Both are the store's own descriptions where its message gives them.
 struct IndexConflict {
-  std::string requested;
-  std::string existing;
+  std::string requested{};
+  std::string existing{};
 };
 
 struct BulkWriteResult {
@@ -59,7 +59,7 @@ struct BulkWriteResult {
   int64_t ModifiedCount = 0;
   int64_t DeletedCount = 0;
   int64_t UpsertedCount = 0;
-  std::map<int64_t, Value> UpsertedIDs;  // by model index
+  std::map<int64_t, Value> UpsertedIDs{};  // by model index
 };
 
 }  // namespace orvik::mongos

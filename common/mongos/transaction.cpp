@@ -1,3 +1,6 @@
+#include <string>
+#include <string_view>
+
 #include "common/mongos/bson.hpp"
 #include "common/mongos/internal/call_bounds.hpp"
 #include "common/mongos/internal/errors.hpp"
@@ -10,6 +13,26 @@ namespace {
 
 constexpr const char* kTransient = "TransientTransactionError";
 constexpr const char* kUnknownCommit = "UnknownTransactionCommitResult";
+
+// The same error as a refusal of transactions by the deployment.
+Error noTransactions(const Error& err) {
+  return Error(Error::Kind::NoTransactions, err.message(), err.code(), err.codeName(), err.labels());
+}
+
+// A deployment without transactions refuses them in one of these shapes: the driver finds no
+// session support (a store without sessions) or too old a server, or a standalone server
+// refuses the transaction's first command with IllegalOperation (20), or a store without the
+// transaction commands answers CommandNotFound (59) for one of them.
+Error asNoTransactions(Error err) {
+  constexpr int32_t kIllegalOperation = 20;
+  constexpr int32_t kCommandNotFound = 59;
+  const std::string& text = err.message();
+  const bool refused =
+      err.IsCommandError() &&
+      ((err.code() == kIllegalOperation && text.find("Transaction numbers") != std::string::npos) ||
+       (err.code() == kCommandNotFound && text.find("Transaction") != std::string::npos));
+  return refused ? noTransactions(err) : err;
+}
 
 // Commits the session's transaction, again while the store cannot tell whether it committed.
 Error commitWithRetry(const Context& sctx) {
@@ -48,7 +71,11 @@ Error Manager::Transaction(const Context& ctx, const std::function<Error(const C
   mongoc_session_opts_set_causal_consistency(opts.get(), true);
   bson_error_t error{};
   SessionPtr session(mongoc_client_start_session(handle.client(), opts.get(), &error));
-  if (!session) return storeError(error);
+  if (!session) {
+    const bool noSessions =
+        error.domain == MONGOC_ERROR_CLIENT && error.code == MONGOC_ERROR_CLIENT_SESSION_FAILURE;
+    return noSessions ? noTransactions(storeError(error)) : storeError(error);
+  }
   const Context sctx = ctx.WithSession(
       std::make_shared<const TransactionSession>(std::move(handle), std::move(session), pool.get()));
 
@@ -56,7 +83,10 @@ Error Manager::Transaction(const Context& ctx, const std::function<Error(const C
     mongoc_client_session_t* session = c.Session()->get();
     bson_error_t startError{};
     if (!mongoc_client_session_start_transaction(session, nullptr, &startError)) {
-      return storeError(startError);
+      const bool unsupported =
+          startError.domain == MONGOC_ERROR_TRANSACTION &&
+          std::string_view(startError.message).find("not supported") != std::string_view::npos;
+      return unsupported ? noTransactions(storeError(startError)) : storeError(startError);
     }
     if (Error err = unit(c)) {
       bson_error_t abortError{};
@@ -67,7 +97,7 @@ Error Manager::Transaction(const Context& ctx, const std::function<Error(const C
     }
     return commitWithRetry(c);
   };
-  return runTransactionWithRetry(sctx, attempt);
+  return asNoTransactions(runTransactionWithRetry(sctx, attempt));
 }
 
 }  // namespace orvik::mongos

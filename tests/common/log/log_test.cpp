@@ -144,6 +144,20 @@ TEST_F(CapturedLog, DurationsAreTextsWithUnits) {
   }
 }
 
+TEST_F(CapturedLog, ALevelFilterDropsTheEntriesBelowIt) {
+  const Level before = BaseLog().SetLevel(Level::Warn);
+  Debug("quiet");
+  Info("quiet too");
+  Warn("heard");
+  Error("heard too");
+  EXPECT_EQ(BaseLog().SetLevel(before), Level::Warn);
+  Info("heard again");
+  ASSERT_EQ(lines_.size(), 3u);
+  EXPECT_NE(lines_[0].find("\tWARN\t"), std::string::npos);
+  EXPECT_NE(lines_[1].find("\tERROR\t"), std::string::npos);
+  EXPECT_NE(lines_[2].find("\tINFO\t"), std::string::npos);
+}
+
 TEST(LevelNames, AreCapitals) {
   EXPECT_EQ(LevelName(Level::Debug), "DEBUG");
   EXPECT_EQ(LevelName(Level::Info), "INFO");

@@ -1,6 +1,7 @@
 #include "common/mongos/manager.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,19 @@ TEST_F(ManagerTest, OptionsTheDriverIgnoresAreReportedWithoutSecrets) {
       << lines_[0];
   EXPECT_EQ(logged().find("hunter2"), std::string::npos) << logged();
   (void)err;  // the store may refuse the credentials; the warning comes first either way
+}
+
+TEST_F(ManagerTest, AStoreWithoutTransactionsSaysSoInOneKind) {
+  if (std::getenv("ORVIK_TEST_MONGODB_URL") != nullptr) GTEST_SKIP() << "the deployment may run transactions";
+  auto manager = NewManager(testing::StoreUrl(testing::UniqueDbName("tx")));
+  ASSERT_FALSE(manager->Connect());
+  int runs = 0;
+  Error err = manager->Transaction(Context::Background(), [&](const Context&) {
+    ++runs;
+    return Error{};
+  });
+  EXPECT_TRUE(err.IsNoTransactions()) << err.Text();
+  EXPECT_EQ(runs, 0) << "the unit never ran";
 }
 
 TEST_F(ManagerTest, DisConnectIsQuietAndRepeatable) {

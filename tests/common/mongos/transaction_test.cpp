@@ -102,6 +102,31 @@ TEST_F(TransactionTest, ADeadlineEndsAnEndlessTransientLoop) {
   EXPECT_LT(seconds, 5.0);
 }
 
+TEST_F(TransactionTest, EveryShapeOfARefusedTransactionIsOneKind) {
+  const struct {
+    const char* name;
+    std::string rules;
+    std::string text;
+  } cases[] = {
+      {"a standalone server", rules("insert", {R"({"ok": 0, "code": 20, "codeName": "IllegalOperation",
+          "errmsg": "Transaction numbers are only allowed on a replica set member or mongos"})"}),
+       "Transaction numbers are only allowed on a replica set member or mongos"},
+      {"a store without the commands", rules("commitTransaction", {R"({"ok": 0, "code": 59,
+          "codeName": "CommandNotFound", "errmsg": "no such command: 'commitTransaction'"})"}),
+       "(CommandNotFound) no such command: 'commitTransaction'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(c.rules);
+    Error err = manager_->Transaction(Context::Background(), insertUnit());
+    EXPECT_TRUE(err.IsNoTransactions());
+    EXPECT_EQ(err.Text(), c.text) << "the store's own words";
+  }
+  start(rules("insert", {kPlain}));
+  EXPECT_FALSE(manager_->Transaction(Context::Background(), insertUnit()).IsNoTransactions())
+      << "any other failure stays what it is";
+}
+
 TEST_F(TransactionTest, AnUnconnectedManagerRefuses) {
   auto offline = NewManager("mongodb://127.0.0.1:1/x");
   EXPECT_EQ(offline->Transaction(Context::Background(), [](const Context&) { return Error{}; }).Text(),

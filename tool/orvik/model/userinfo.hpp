@@ -19,20 +19,20 @@ using mongos::Time;
 // One account of the user store; its number is the document's _id.
 struct TolmUser {
   int64_t Id = 0;
-  std::string Region;
-  std::string RegIp;
-  std::string LastIp;
-  std::string NickName;
-  std::string Mobile;
-  std::string InviteCode;
-  std::string DevID;
-  std::string Device;
-  std::string SysType;
-  std::string AppVer;
-  Time CreatedAt;
-  Time UpdatedAt;
-  std::string AgentInviteCode;
-  std::string DistrictCode;
+  std::string Region{};
+  std::string RegIp{};
+  std::string LastIp{};
+  std::string NickName{};
+  std::string Mobile{};
+  std::string InviteCode{};
+  std::string DevID{};
+  std::string Device{};
+  std::string SysType{};
+  std::string AppVer{};
+  Time CreatedAt{};
+  Time UpdatedAt{};
+  std::string AgentInviteCode{};
+  std::string DistrictCode{};
   bool IsDirect = false;
 
   static constexpr auto kFields = std::tuple{

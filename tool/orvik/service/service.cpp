@@ -61,8 +61,8 @@ namespace {
 // What a page's work failed with: logged under `message`, the error first, then `fields`.
 struct PageFailure {
   const char* message = "";
-  mongos::Error err;
-  std::vector<log::Field> fields;
+  mongos::Error err{};
+  std::vector<log::Field> fields{};
   explicit operator bool() const { return static_cast<bool>(err); }
 };
 

@@ -47,12 +47,12 @@ struct SyncOptions {
 struct VerifyReport {
   // How many of the accounts without a registration are named.
   static constexpr std::size_t kNamed = 100;
-  int64_t checked = 0;                   // accounts looked at
-  int64_t missing = 0;                   // accounts without a registration of the application
-  int64_t orphaned = 0;                  // registrations in the walked range whose account is gone
-  int64_t duplicated = 0;                // accounts with more than one registration of the application
-  std::vector<int64_t> firstMissing;     // the first kNamed missing accounts, ascending
-  std::vector<int64_t> firstDuplicated;  // the first kNamed duplicated accounts, ascending
+  int64_t checked = 0;                     // accounts looked at
+  int64_t missing = 0;                     // accounts without a registration of the application
+  int64_t orphaned = 0;                    // registrations in the walked range whose account is gone
+  int64_t duplicated = 0;                  // accounts with more than one registration of the application
+  std::vector<int64_t> firstMissing{};     // the first kNamed missing accounts, ascending
+  std::vector<int64_t> firstDuplicated{};  // the first kNamed duplicated accounts, ascending
 };
 
 // Copies every account from the starting position on, one page and one ordered batch at a
