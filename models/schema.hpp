@@ -77,9 +77,10 @@ struct CollectionDecl {
   std::string_view collection{};
   std::vector<IndexSpec> indexes{};  // in the order they are created
   StopMessage message{};
-  std::shared_ptr<MongoTool>* tool{};         // the package variable that holds the collection's tool
-  std::string_view record = {};               // the package's record type for the collection, if it has one
-  std::vector<std::string_view> fields = {};  // the record's stored field names, in declaration order
+  std::shared_ptr<MongoTool>* tool{};      // the package variable that holds the collection's tool
+  std::string_view variable{};             // that variable's name
+  std::string_view record{};               // the package's record type for the collection, if it has one
+  std::vector<std::string_view> fields{};  // the record's stored field names, in declaration order
 };
 
 // What a model package stores.

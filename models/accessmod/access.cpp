@@ -17,7 +17,8 @@ const PackageDecl& Declaration() {
              Expire({{"createdAt", 1}}, kFiveDays),
              Keys({{"appId", 1}, {"userId", 1}, {"visitAt", 1}, {"isDirect", 1}, {"blocDeduction", 1}})},
         .message = SetIndexErrMessage("log_access"),
-        .tool = &db}}};
+        .tool = &db,
+        .variable = "db"}}};
   return declaration;
 }
 

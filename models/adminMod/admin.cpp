@@ -11,7 +11,8 @@ const PackageDecl& Declaration() {
                                        {{.collection = "admin",
                                          .indexes = {Unique({{"account", 1}})},
                                          .message = InitIndexErrorMessage("admin"),
-                                         .tool = &db}}};
+                                         .tool = &db,
+                                         .variable = "db"}}};
   return declaration;
 }
 

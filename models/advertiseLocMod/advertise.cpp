@@ -11,7 +11,8 @@ const PackageDecl& Declaration() {
                                        {{.collection = "advertise_location",
                                          .indexes = {Unique({{"appId", 1}, {"locId", 1}})},
                                          .message = InitIndexErrorMessage("advertise_location"),
-                                         .tool = &db}}};
+                                         .tool = &db,
+                                         .variable = "db"}}};
   return declaration;
 }
 

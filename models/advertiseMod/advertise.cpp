@@ -13,7 +13,8 @@ const PackageDecl& Declaration() {
         .indexes = {Keys({{"appId", 1}}),
                     Keys({{"appId", 1}, {"isActive", 1}, {"startTime", 1}, {"endTime", 1}})},
         .message = InitIndexErrorMessage("advertise"),
-        .tool = &db}}};
+        .tool = &db,
+        .variable = "db"}}};
   return declaration;
 }
 

@@ -11,7 +11,8 @@ const PackageDecl& Declaration() {
                                        {{.collection = "announ_info",
                                          .indexes = {Keys({{"appId", 1}})},
                                          .message = InitIndexErrorMessage("announ_info"),
-                                         .tool = &db}}};
+                                         .tool = &db,
+                                         .variable = "db"}}};
   return declaration;
 }
 

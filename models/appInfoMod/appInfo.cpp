@@ -11,7 +11,8 @@ const PackageDecl& Declaration() {
                                        {{.collection = "app_info",
                                          .indexes = {Unique({{"appId", 1}})},
                                          .message = SetIndexErrMessage("app_info"),
-                                         .tool = &db}}};
+                                         .tool = &db,
+                                         .variable = "db"}}};
   return declaration;
 }
 

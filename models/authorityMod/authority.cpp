@@ -11,7 +11,8 @@ const PackageDecl& Declaration() {
                                        {{.collection = "authority",
                                          .indexes = {Unique({{"role", 1}})},
                                          .message = InitIndexErrorMessage("authority"),
-                                         .tool = &db}}};
+                                         .tool = &db,
+                                         .variable = "db"}}};
   return declaration;
 }
 

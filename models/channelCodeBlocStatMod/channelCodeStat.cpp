@@ -13,7 +13,8 @@ const PackageDecl& Declaration() {
         .indexes = {Unique({{"channelCode", 1}, {"appId", 1}, {"sumDate", 1}}), Keys({{"channel", 1}}),
                     Keys({{"appId", 1}})},
         .message = InitIndexErrorMessage("channel_code_stat_bloc"),
-        .tool = &db}}};
+        .tool = &db,
+        .variable = "db"}}};
   return declaration;
 }
 

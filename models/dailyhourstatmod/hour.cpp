@@ -14,6 +14,7 @@ const PackageDecl& Declaration() {
         .message =
             OwnMessage("(DailyHourStat:initDailyHourStatIndex) Create DailyHourStat Index failed! err:{}:"),
         .tool = &db,
+        .variable = "db",
         .record = "DailyHourStat",
         .fields = StoredNames(FN.DailyHourStat)}}};
   return declaration;

@@ -11,7 +11,8 @@ const PackageDecl& Declaration() {
                                        {{.collection = "daily_stat",
                                          .indexes = {Keys({{"sumDate", 1}})},
                                          .message = InitIndexErrorMessage("daily_stat"),
-                                         .tool = &db}}};
+                                         .tool = &db,
+                                         .variable = "db"}}};
   return declaration;
 }
 

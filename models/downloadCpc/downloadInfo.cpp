@@ -12,7 +12,8 @@ const PackageDecl& Declaration() {
       {{.collection = "landingpage_cpc",
         .indexes = {Keys({{"appId", 1}}), Expire({{"createdAt", 1}}, kFiveDays)},
         .message = InitIndexErrorMessage("landingpage_cpc"),
-        .tool = &db}}};
+        .tool = &db,
+        .variable = "db"}}};
   return declaration;
 }
 

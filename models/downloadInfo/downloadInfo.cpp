@@ -12,7 +12,8 @@ const PackageDecl& Declaration() {
       {{.collection = "landingpage_log",
         .indexes = {Keys({{"ip", 1}, {"appId", 1}, {"sysType", 1}}), Expire({{"createdAt", 1}}, kFiveDays)},
         .message = InitIndexErrorMessage("landingpage_log"),
-        .tool = &db}}};
+        .tool = &db,
+        .variable = "db"}}};
   return declaration;
 }
 

@@ -11,7 +11,8 @@ const PackageDecl& Declaration() {
                                        {{.collection = "landing_page",
                                          .indexes = {Keys({{"appId", 1}})},
                                          .message = SetIndexErrMessage("landing_page"),
-                                         .tool = &db}}};
+                                         .tool = &db,
+                                         .variable = "db"}}};
   return declaration;
 }
 

@@ -13,6 +13,7 @@ const PackageDecl& Declaration() {
         .indexes = {Keys({{FN.LandpageImg.Name, 1}})},
         .message = OwnMessage("(LandpageImg:initLandpageImgIndex) Create LandpageImg Index failed! err:{}:"),
         .tool = &db,
+        .variable = "db",
         .record = "LandpageImg",
         .fields = StoredNames(FN.LandpageImg)}}};
   return declaration;

@@ -13,6 +13,7 @@ const PackageDecl& Declaration() {
         .indexes = {Keys({{FN.MediaTag.Name, 1}})},
         .message = OwnMessage("(MediaTag:initMediaTagIndex) Create MediaTag Index failed! err:{}:"),
         .tool = &db,
+        .variable = "db",
         .record = "MediaTag",
         .fields = StoredNames(FN.MediaTag)}}};
   return declaration;

@@ -12,7 +12,8 @@ const PackageDecl& Declaration() {
       {{.collection = "minute_stat",
         .indexes = {Keys({{"sumDate", 1}, {"updatedAt", 1}}), Keys({{"sumDate", 1}, {"appId", 1}})},
         .message = InitIndexErrorMessage("minute_stat"),
-        .tool = &db}}};
+        .tool = &db,
+        .variable = "db"}}};
   return declaration;
 }
 

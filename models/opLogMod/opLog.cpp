@@ -12,7 +12,8 @@ const PackageDecl& Declaration() {
       {{.collection = "op_log",
         .indexes = {Keys({{"createdAt", 1}}), Keys({{"router", 1}}), Keys({{"operator", 1}})},
         .message = InitIndexErrorMessage("op_log"),
-        .tool = &db}}};
+        .tool = &db,
+        .variable = "db"}}};
   return declaration;
 }
 

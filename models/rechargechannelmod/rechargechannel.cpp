@@ -11,7 +11,8 @@ const PackageDecl& Declaration() {
                                        {{.collection = "log_recharge_channel",
                                          .indexes = {Keys({{"sumDate", 1}})},
                                          .message = InitIndexErrorMessage("log_recharge_channel"),
-                                         .tool = &db}}};
+                                         .tool = &db,
+                                         .variable = "db"}}};
   return declaration;
 }
 

@@ -14,7 +14,8 @@ const PackageDecl& Declaration() {
                     Keys({{"appId", 1}, {"successAt", 1}}),
                     Keys({{"appId", 1}, {"successAt", 1}, {"isDeduction", 1}, {"blocDeduction", 1}})},
         .message = SetIndexErrMessage("log_recharge"),
-        .tool = &db}}};
+        .tool = &db,
+        .variable = "db"}}};
   return declaration;
 }
 

@@ -29,6 +29,7 @@ const PackageDecl& Declaration() {
             },
         .message = SetIndexErrMessage("log_register"),
         .tool = &db,
+        .variable = "db",
         .record = "RegisterMod",
         .fields = StoredNames<RegisterMod>()}}};
   return declaration;

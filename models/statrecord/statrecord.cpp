@@ -11,7 +11,8 @@ const PackageDecl& Declaration() {
                                        {{.collection = "stat_record",
                                          .indexes = {Keys({{"item", 1}})},
                                          .message = InitIndexErrorMessage("stat_record"),
-                                         .tool = &db}}};
+                                         .tool = &db,
+                                         .variable = "db"}}};
   return declaration;
 }
 

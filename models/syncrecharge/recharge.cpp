@@ -14,6 +14,7 @@ const PackageDecl& Declaration() {
         .message = OwnMessage(
             "(SyncRechargeOrder:initSyncRechargeOrderIndex) Create SyncRechargeOrder Index failed! err:{}:"),
         .tool = &db,
+        .variable = "db",
         .record = "SyncRechargeOrder",
         .fields = StoredNames(FN.SyncRechargeOrder)}}};
   return declaration;

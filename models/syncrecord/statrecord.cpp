@@ -11,7 +11,8 @@ const PackageDecl& Declaration() {
                                        {{.collection = "sync_record",
                                          .indexes = {Unique({{"job", 1}, {"appid", 1}})},
                                          .message = InitIndexErrorMessage("sync_record"),
-                                         .tool = &db}}};
+                                         .tool = &db,
+                                         .variable = "db"}}};
   return declaration;
 }
 

@@ -13,6 +13,7 @@ const PackageDecl& Declaration() {
         .indexes = {Keys({{FN.SyncVip.UID, 1}, {FN.SyncVip.AppId, 1}})},
         .message = OwnMessage("(SyncVip:initSyncVipIndex) Create SyncVip Index failed! err:{}:"),
         .tool = &db,
+        .variable = "db",
         .record = "SyncVip",
         .fields = StoredNames(FN.SyncVip)}}};
   return declaration;

@@ -14,6 +14,7 @@ const PackageDecl& Declaration() {
         .message =
             OwnMessage("(SyncWithdraw:initSyncWithdrawIndex) Create SyncWithdraw Index failed! err:{}:"),
         .tool = &db,
+        .variable = "db",
         .record = "SyncWithdraw",
         .fields = StoredNames(FN.SyncWithdraw)}}};
   return declaration;

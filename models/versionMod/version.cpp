@@ -12,7 +12,8 @@ const PackageDecl& Declaration() {
       {{.collection = "version",
         .indexes = {Unique({{"_id", 1}, {"appId", 1}}), Keys({{"terminal", 1}, {"appId", 1}})},
         .message = SetIndexErrMessage("version"),
-        .tool = &db}}};
+        .tool = &db,
+        .variable = "db"}}};
   return declaration;
 }
 

@@ -11,7 +11,8 @@ const PackageDecl& Declaration() {
                                        {{.collection = "withdraw_user_order",
                                          .indexes = {Keys({{"appId", 1}, {"uid", 1}})},
                                          .message = InitIndexErrorMessage("withdraw_user_order"),
-                                         .tool = &db}}};
+                                         .tool = &db,
+                                         .variable = "db"}}};
   return declaration;
 }
 

@@ -41,7 +41,7 @@ TEST_F(CopyRun, ArgumentsOtherThanTheJobsOwnContactNothing) {
   };
   const std::vector<Case> cases = {
       {{"--help"}, 0, "usage: orvik [--resume | --verify] [--no-progress] | --help | --version", ""},
-      {{"--version"}, 0, "orvik 1.1.0\n", ""},
+      {{"--version"}, 0, "orvik " ORVIK_VERSION "\n", ""},
       {{"x"}, 64, "", "orvik: unknown argument 'x'\nTry 'orvik --help' for the arguments it takes.\n"},
       {{"--resume", "--help"}, 64, "", "orvik: '--help' takes no other argument\n"},
       {{"-h"}, 64, "", "orvik: unknown argument '-h'\n"},

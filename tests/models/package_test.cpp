@@ -1,5 +1,7 @@
 // The model packages as another job meets them: what each declares, what a tool does before its
 // package binds it, and binding without the statistics store's defaults.
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "models/registermod/register.hpp"
 #include "models/syncvip/vip.hpp"
 #include "tests/models/expected_indexes.hpp"
+#include "tests/models/models_markdown.hpp"
 #include "tests/support/store.hpp"
 
 namespace orvik::models {
@@ -124,6 +127,13 @@ TEST(Packages, RecordsNameTheirStoredFields) {
   ASSERT_EQ(vips.fields.size(), 21u);
   EXPECT_EQ(vips.fields.front(), syncvip::FN.SyncVip.Amount);
   EXPECT_EQ(vips.fields.back(), syncvip::FN.SyncVip.UID);
+}
+
+TEST(ModelsDoc, IsWhatThePackagesDeclare) {
+  std::ifstream file(ORVIK_SOURCE_DIR "/docs/models.md");
+  const std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, ModelsMarkdown())
+      << "docs/models.md is out of date: build/dev/tests/models_doc > docs/models.md";
 }
 
 // Binding on a real store, over a manager of the test's own.

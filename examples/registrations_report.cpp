@@ -1,0 +1,132 @@
+// A read-mostly report of its own: registrations of one application on one Shanghai day, from
+// the registration log bound over a manager of the report's own, with log lines at WARN and
+// above going to standard error. Built without CMake, from the pkg-config file:
+//
+//   c++ registrations_report.cpp $(pkg-config --cflags --libs orvik) -o registrations_report
+//
+// usage: registrations_report <connection string>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/log/log.hpp"
+#include "common/mongos/mongo_tool.hpp"
+#include "common/version.hpp"
+#include "models/registermod/register.hpp"
+
+namespace mongos = orvik::mongos;
+namespace registermod = orvik::models::registermod;
+using mongos::Context;
+using mongos::Error;
+using mongos::M;
+
+namespace {
+
+constexpr int32_t kApp = 888;
+constexpr int64_t kDay = 24 * 3600;
+
+// [logging]
+// Log lines go to standard error, WARN and above only; the report's own output stays clean.
+void logToStandardError() {
+  orvik::log::BaseLog().SetSink(
+      [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); });
+  (void)orvik::log::BaseLog().SetLevel(orvik::log::Level::Warn);
+}
+// [logging]
+
+// Registrations for the users 1..count, at the given times.
+Error seed(const Context& ctx, const std::vector<mongos::Time>& times) {
+  std::vector<registermod::RegisterMod> records;
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    registermod::RegisterMod r;
+    r.UserId = i + 1;
+    r.AppId = kApp;
+    r.SysType = i % 2 == 0 ? "android" : "ios";
+    r.RegisterTime = times[i];
+    records.push_back(r);
+  }
+  return registermod::AddManyRegisterCode(ctx, &records);
+}
+
+// [numbers]
+// The users registered within [from, to): numbers come back from M without a ladder of types.
+mongos::Result<std::vector<int64_t>> usersBetween(const Context& ctx, const mongos::Time& from,
+                                                  const mongos::Time& to) {
+  std::vector<M> docs;
+  const M filter{{"appId", kApp}, {"registerTime", M{{"$gte", from}, {"$lt", to}}}};
+  if (Error err =
+          registermod::db->Find(ctx, &docs, filter, {mongos::FindOptions{.sort = mongos::D{{"userId", 1}}}}))
+    return {{}, err};
+  std::vector<int64_t> users;
+  for (const M& doc : docs) {
+    if (auto id = doc.at("userId").AsInt64()) users.push_back(*id);
+  }
+  return {users, {}};
+}
+// [numbers]
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: registrations_report <connection string>\n");
+    return 64;
+  }
+  logToStandardError();
+  std::printf("orvik %s\n", ORVIK_VERSION_STRING);
+
+  // [bind]
+  // A manager of the report's own: the package binds to it, and Bind creates no index.
+  const Context ctx = Context::Background().WithTimeout(std::chrono::seconds(10));
+  auto store = mongos::NewManager(argv[1]);
+  if (Error err = store->Connect(ctx)) {
+    std::fprintf(stderr, "connect: %s\n", err.Text().c_str());
+    return 1;
+  }
+  if (Error err = registermod::Bind(store)) {
+    std::fprintf(stderr, "bind: %s\n", err.Text().c_str());
+    return 1;
+  }
+  // [bind]
+
+  // [day]
+  // 2026-12-14 18:00 UTC is 02:00 on 2026-12-15 in Shanghai, whose day began at 16:00 UTC.
+  auto [day, dayErr] = mongos::StartOfDay(mongos::Time{1797271200, 0, 0}, "Asia/Shanghai");
+  if (dayErr) {
+    std::fprintf(stderr, "day: %s\n", dayErr.Text().c_str());
+    return 1;
+  }
+  const mongos::Time next{day.seconds + kDay, 0, day.offset};
+  // [day]
+  const std::vector<mongos::Time> times = {
+      mongos::Time{day.seconds - 60, 0, 0}, mongos::Time{day.seconds, 0, 0},
+      mongos::Time{day.seconds + 3600, 0, 0}, mongos::Time{next.seconds - 1, 0, 0},
+      mongos::Time{next.seconds, 0, 0}};
+  if (Error err = seed(ctx, times)) {
+    std::fprintf(stderr, "seed: %s\n", err.Text().c_str());
+    return 1;
+  }
+  auto [users, err] = usersBetween(ctx, day, next);
+  if (err) {
+    std::fprintf(stderr, "read: %s\n", err.Text().c_str());
+    return 1;
+  }
+  std::printf("day starts %s\n", day.RFC3339Nano().c_str());
+  std::string list;
+  for (int64_t user : users) list += (list.empty() ? "" : ",") + std::to_string(user);
+  std::printf("users %s\n", list.c_str());
+
+  // [money]
+  // Two-place amounts add exactly: 0.10 + 0.20 is 0.30, not 0.30000000000000004.
+  auto [fee, feeErr] = mongos::Decimal::Parse("0.10");
+  auto [more, moreErr] = mongos::Decimal::Parse("0.20");
+  auto [total, totalErr] = fee.Add(more);
+  if (feeErr || moreErr || totalErr) return 1;
+  std::printf("fees %s\n", total.StringFixed(2).c_str());
+  // [money]
+  return 0;
+}
