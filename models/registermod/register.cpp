@@ -72,9 +72,21 @@ struct RegisteredUser {
 };
 
 // A stored registration that another tool wrote with a userId this job cannot read (a decimal,
-// a text) is named by its _id.
-mongos::Error named(mongos::Error err) {
+// a text) is named by its _id. The lookups leave _id out, which keeps every page's reply small:
+// only a failed one reads its range again with the ids, to find the registration that fails.
+mongos::Error named(const Context& ctx, const mongos::M& filter, mongos::Error err) {
   if (!err.IsDecode()) return err;
+  std::vector<mongos::Bson> docs;
+  const mongos::FindOptions withIds{.sort = mongos::D{{"userId", 1}}, .projection = mongos::D{{"userId", 1}}};
+  if (!db->Find(ctx, &docs, filter, {withIds})) {
+    for (const auto& doc : docs) {
+      RegisteredUser user;
+      if (mongos::Error failed = mongos::DecodeInto(doc.get(), &user)) {
+        err = failed;
+        break;
+      }
+    }
+  }
   return mongos::Error(mongos::Error::Kind::Decode,
                        fmt::format("registration {} in \"{}\": field \"{}\" holds {}: {}",
                                    err.documentId().empty() ? "none" : err.documentId(), db->collName(),
@@ -91,8 +103,9 @@ mongos::Result<std::vector<uint64_t>> RegisteredUsers(const Context& ctx, int32_
   const mongos::M filter{
       {"appId", appId},
       {"userId", mongos::M{{"$gte", static_cast<int64_t>(first)}, {"$lte", static_cast<int64_t>(last)}}}};
-  const mongos::FindOptions opts{.sort = mongos::D{{"userId", 1}}, .projection = mongos::D{{"userId", 1}}};
-  mongos::Error err = named(db->Find(ctx, &found, filter, {opts}));
+  const mongos::FindOptions opts{.sort = mongos::D{{"userId", 1}},
+                                 .projection = mongos::D{{"userId", 1}, {"_id", 0}}};
+  mongos::Error err = named(ctx, filter, db->Find(ctx, &found, filter, {opts}));
   std::vector<uint64_t> ids;
   ids.reserve(found.size());
   for (const auto& r : found) ids.push_back(r.UserId);
