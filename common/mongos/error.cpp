@@ -36,6 +36,15 @@ Error Error::InField(std::string_view key, std::string_view type) const {
   return out;
 }
 
+Error Error::Reworded(std::string message) const {
+  if (!details_) return *this;
+  Details at = *details_;
+  at.message = std::move(message);
+  Error out;
+  out.details_ = std::make_shared<const Details>(std::move(at));
+  return out;
+}
+
 Error Error::InDocument(std::string id) const {
   if (!details_ || !details_->documentId.empty()) return *this;
   Details at = *details_;

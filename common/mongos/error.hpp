@@ -70,6 +70,8 @@ class [[nodiscard]] Error {
   Error InField(std::string_view key, std::string_view type) const;
   // The same error with the `_id` of the document whose read failed, unless it has one.
   Error InDocument(std::string id) const;
+  // The same error in other words: kind, code, labels and where a decode failed stay.
+  Error Reworded(std::string message) const;
 
  private:
   struct Details {

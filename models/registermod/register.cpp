@@ -87,12 +87,9 @@ mongos::Error named(const Context& ctx, const mongos::M& filter, mongos::Error e
       }
     }
   }
-  return mongos::Error(mongos::Error::Kind::Decode,
-                       fmt::format("registration {} in \"{}\": field \"{}\" holds {}: {}",
-                                   err.documentId().empty() ? "none" : err.documentId(), db->collName(),
-                                   err.field(), err.foundType(), err.Text()))
-      .InField(err.field(), err.foundType())
-      .InDocument(err.documentId());
+  return err.Reworded(fmt::format("registration {} in \"{}\": field \"{}\" holds {}: {}",
+                                  err.documentId().empty() ? "none" : err.documentId(), db->collName(),
+                                  err.field(), err.foundType(), err.Text()));
 }
 
 }  // namespace

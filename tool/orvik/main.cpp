@@ -20,14 +20,6 @@ namespace {
 
 constexpr int kUsage = 64;
 
-void write(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 struct Arguments {
   enum class Mode { Copy, Verify, Help, Version } mode = Mode::Copy;
   bool resume = false;
@@ -85,7 +77,7 @@ bool openClosedStandardDescriptors() {
     if (::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) continue;
     stdoutClosed = stdoutClosed || fd == STDOUT_FILENO;
   }
-  if (stdoutClosed) write(STDERR_FILENO, "orvik: standard output is closed: its lines are lost\n");
+  if (stdoutClosed) orvik::WriteAll(STDERR_FILENO, "orvik: standard output is closed: its lines are lost\n");
   return stdoutClosed;
 }
 
@@ -96,14 +88,17 @@ int main(int argc, char** argv) {
   const Parsed parsed = parse(argc, argv);
   if (!parsed.error.empty()) {
     // The argument may hold anything.
-    write(STDERR_FILENO, orvik::OneLine(parsed.error) + "\nTry 'orvik --help' for the arguments it takes.\n");
+    orvik::WriteAll(STDERR_FILENO,
+                    orvik::OneLine(parsed.error) + "\nTry 'orvik --help' for the arguments it takes.\n");
     return kUsage;
   }
   const Arguments& args = parsed.args;
   const orvik::RunOptions options{.resume = args.resume, .progress = args.progress, .outputLost = outputLost};
   switch (args.mode) {
-    case Arguments::Mode::Help: write(STDOUT_FILENO, orvik::HelpText()); return EXIT_SUCCESS;
-    case Arguments::Mode::Version: write(STDOUT_FILENO, "orvik " ORVIK_VERSION "\n"); return EXIT_SUCCESS;
+    case Arguments::Mode::Help: orvik::WriteAll(STDOUT_FILENO, orvik::HelpText()); return EXIT_SUCCESS;
+    case Arguments::Mode::Version:
+      orvik::WriteAll(STDOUT_FILENO, "orvik " ORVIK_VERSION "\n");
+      return EXIT_SUCCESS;
     case Arguments::Mode::Verify: orvik::Exit(orvik::RunVerify(options));
     case Arguments::Mode::Copy: orvik::Exit(orvik::RunCopy(options));
   }

@@ -47,14 +47,6 @@ void installSignals() {
   ::signal(SIGPIPE, SIG_IGN);
 }
 
-void write(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 // Times of later log lines and decoded store times are shown in this zone; without the zone
 // data the C library falls back to UTC.
 void setLocalZone() {
@@ -83,7 +75,7 @@ bool stoppedAtStart() {
 // the package's message on standard error, nothing else runs after it.
 int failedStart(const model::InitFailure& failure) {
   if (failure.indexStop) {
-    write(STDERR_FILENO, OneLine(failure.err.Text()) + "\n");
+    WriteAll(STDERR_FILENO, OneLine(failure.err.Text()) + "\n");
     return kIndexStop;
   }
   return EXIT_FAILURE;

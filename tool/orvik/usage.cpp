@@ -1,6 +1,7 @@
 #include "tool/orvik/usage.hpp"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <array>
 
@@ -158,6 +159,14 @@ void manSection(std::string& out, std::string_view title, std::span<const UsageI
 const Usage& JobUsage() { return kUsage; }
 
 std::span<const StopSignal> StopSignals() { return kStopSignals; }
+
+void WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
 
 std::string OneLine(std::string_view text) {
   std::string line;

@@ -41,6 +41,10 @@ std::span<const StopSignal> StopSignals();
 // escaped as \xHH, so that a reader of standard error sees one message as one line, all of it.
 std::string OneLine(std::string_view text);
 
+// Writes all of the text to the descriptor, as far as it takes it (a closed or full output ends
+// the attempt quietly: there is nowhere left to say so).
+void WriteAll(int fd, std::string_view text);
+
 // The text of --help: synopsis, description, options, settings and exit statuses.
 std::string HelpText();
 // The manual page in man(7) form, every section of the tables.

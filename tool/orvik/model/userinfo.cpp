@@ -35,11 +35,8 @@ Error readPage(const mongos::Context& ctx, const mongos::M& filter, const mongos
                std::vector<TolmUser>* users) {
   Error err = dbUser->FindReusing(ctx, users, filter, {page});
   if (!err.IsDecode()) return err;
-  return Error(Error::Kind::Decode,
-               fmt::format("account {}: field \"{}\" holds {}: {}", accountName(err.documentId()),
-                           err.field(), err.foundType(), err.Text()))
-      .InField(err.field(), err.foundType())
-      .InDocument(err.documentId());
+  return err.Reworded(fmt::format("account {}: field \"{}\" holds {}: {}", accountName(err.documentId()),
+                                  err.field(), err.foundType(), err.Text()));
 }
 
 Error logged(Error err) {
