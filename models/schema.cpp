@@ -57,7 +57,11 @@ Error InitCollection(const PackageDecl& package, const CollectionDecl& collectio
   for (const IndexSpec& spec : collection.indexes) models.push_back(indexModel(spec));
   std::vector<mongos::IndexConflict> conflicts;
   auto [names, err] = tool->CreateIndex(ctx, models, &conflicts);
-  if (err) return Error::Message(collection.message.Format(err.Text()));
+  if (err) {
+    // The package's own words; an index set-up that its context ended still says so by its kind.
+    const Error::Kind kind = err.IsContextEnded() ? err.kind() : Error::Kind::Client;
+    return Error(kind, collection.message.Format(err.Text()));
+  }
   // A conflict counts as done, yet the index the store keeps is not the one declared here.
   for (const auto& conflict : conflicts) {
     log::Warn("index conflicts with an existing one, which stays",

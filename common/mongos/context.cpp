@@ -13,27 +13,62 @@ Context Context::WithTimeout(Clock::duration timeout) const {
 
 Context Context::WithCancel() const {
   Context child = *this;
-  child.cancelFlags_.push_back(std::make_shared<std::atomic<bool>>(false));
+  child.cancelFlags_.push_back(std::make_shared<Flag>());
   return child;
 }
 
-void Context::Cancel() const {
-  if (!cancelFlags_.empty()) cancelFlags_.back()->store(true);
+bool Context::Cancel(int cause) const {
+  if (cancelFlags_.empty()) return false;
+  Flag& flag = *cancelFlags_.back();
+  int none = 0;
+  if (!flag.cause.compare_exchange_strong(none, cause == 0 ? 1 : cause)) return false;
+  flag.at.store(Clock::now().time_since_epoch().count());
+  return true;
+}
+
+int Context::CancelCause() const {
+  for (const auto& flag : cancelFlags_) {
+    if (int cause = flag->cause.load()) return cause;
+  }
+  return 0;
+}
+
+Context Context::WithGraceAfterCancel(Clock::duration grace) const {
+  Context child = *this;
+  child.graceFlags_.insert(child.graceFlags_.end(), cancelFlags_.begin(), cancelFlags_.end());
+  child.cancelFlags_.clear();
+  child.grace_ = grace;
+  return child;
+}
+
+std::optional<Context::Clock::time_point> Context::Deadline() const {
+  std::optional<Clock::time_point> deadline = deadline_;
+  for (const auto& flag : graceFlags_) {
+    if (flag->cause.load() == 0) continue;
+    // A cancellation whose time is not yet stored came just now.
+    const Clock::rep at = flag->at.load();
+    const auto end = (at != 0 ? Clock::time_point(Clock::duration(at)) : Clock::now()) + grace_;
+    deadline = deadline ? std::min(*deadline, end) : end;
+  }
+  return deadline;
 }
 
 std::optional<std::chrono::milliseconds> Context::Remaining() const {
-  if (!deadline_) return std::nullopt;
+  const auto deadline = Deadline();
+  if (!deadline) return std::nullopt;
   // Rounded up: a socket time-out of the time left then ends at the deadline, not a fraction
   // of a millisecond before it, when the context would not yet tell why the wait ended.
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now());
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
   return std::max(left, std::chrono::milliseconds(0));
 }
 
 Error Context::Err() const {
   for (const auto& flag : cancelFlags_) {
-    if (flag->load()) return Error::Message("context canceled");
+    if (flag->cause.load() != 0) return Error(Error::Kind::Cancelled, "context canceled");
   }
-  if (deadline_ && Clock::now() >= *deadline_) return Error::Message("context deadline exceeded");
+  if (const auto deadline = Deadline(); deadline && Clock::now() >= *deadline) {
+    return Error(Error::Kind::DeadlineExceeded, "context deadline exceeded");
+  }
   return {};
 }
 

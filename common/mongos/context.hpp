@@ -25,15 +25,27 @@ class Context {
   Context WithTimeout(Clock::duration timeout) const;
   // A child that also ends when Cancel() is called on it (or on the parent).
   Context WithCancel() const;
-  void Cancel() const;
-  // True when Cancel can end this context (its own or an ancestor's).
-  bool Cancellable() const { return !cancelFlags_.empty(); }
+  // Ends this context and its children with "context canceled". `cause`, not 0, tells why (a
+  // job may pass the signal that stopped it); the first Cancel's cause stays. Safe in a signal
+  // handler. False when the context had been cancelled already.
+  bool Cancel(int cause = 1) const;
+  // The cause of the Cancel that ended this context, its own or an ancestor's; 0 while none has.
+  int CancelCause() const;
+  // A child that outlives a cancellation of this context (or of an ancestor) by `grace`: it then
+  // ends with "context deadline exceeded", so that work that must finish after a stop (a write
+  // in flight) still has an end. Its deadline is otherwise this context's.
+  Context WithGraceAfterCancel(Clock::duration grace) const;
+  // True when something other than the deadline can end this context: a Cancel, or the start
+  // of a grace.
+  bool Cancellable() const { return !cancelFlags_.empty() || !graceFlags_.empty(); }
 
-  std::optional<Clock::time_point> Deadline() const { return deadline_; }
+  // The deadline, counting that of a grace once it has begun.
+  std::optional<Clock::time_point> Deadline() const;
   // Time left before the deadline, if there is one (never negative).
   std::optional<std::chrono::milliseconds> Remaining() const;
 
-  // "context deadline exceeded" or "context canceled" once the context has ended, else empty.
+  // "context deadline exceeded" (kind DeadlineExceeded) or "context canceled" (kind Cancelled)
+  // once the context has ended, else empty.
   Error Err() const;
 
   // The transaction session that operations on the session's own deployment join, if any.
@@ -42,9 +54,17 @@ class Context {
   Context WithSession(std::shared_ptr<const TransactionSession> session) const;
 
  private:
+  // A cancellation: its cause (0 while none) and when it came, in the clock's ticks.
+  struct Flag {
+    std::atomic<int> cause{0};
+    std::atomic<Clock::rep> at{0};
+  };
   std::optional<Clock::time_point> deadline_;
   // Own flag last; the flags of every cancellable ancestor before it.
-  std::vector<std::shared_ptr<std::atomic<bool>>> cancelFlags_;
+  std::vector<std::shared_ptr<Flag>> cancelFlags_;
+  // The flags whose cancellation starts `grace_`, at whose end this context ends.
+  std::vector<std::shared_ptr<Flag>> graceFlags_;
+  Clock::duration grace_{};
   std::shared_ptr<const TransactionSession> session_;
 };
 

@@ -26,6 +26,15 @@ class [[nodiscard]] Error {
     // The deployment runs no transactions (a standalone server, a store without sessions):
     // whatever shape the store gave the refusal, its code, code name and text are kept.
     NoTransactions,
+    // The call's context passed its deadline: "context deadline exceeded", or a text that says
+    // more (a write whose outcome is unknown, a member whose check had not completed).
+    DeadlineExceeded,
+    // The call's context was cancelled: "context canceled", or a text that says more.
+    Cancelled,
+    // Every client of the pool stayed in use for the string's waitQueueTimeoutMS.
+    WaitQueueTimeout,
+    // No member could serve the call within the string's serverSelectionTimeoutMS.
+    ServerSelection,
   };
 
   Error() = default;
@@ -55,6 +64,12 @@ class [[nodiscard]] Error {
   bool IsNoDocuments() const { return kind() == Kind::NoDocuments; }
   bool IsDecode() const { return kind() == Kind::Decode; }
   bool IsNoTransactions() const { return kind() == Kind::NoTransactions; }
+  bool IsDeadlineExceeded() const { return kind() == Kind::DeadlineExceeded; }
+  bool IsCancelled() const { return kind() == Kind::Cancelled; }
+  // The call ended with its context: its deadline passed or it was cancelled.
+  bool IsContextEnded() const { return IsDeadlineExceeded() || IsCancelled(); }
+  bool IsWaitQueueTimeout() const { return kind() == Kind::WaitQueueTimeout; }
+  bool IsServerSelection() const { return kind() == Kind::ServerSelection; }
 
   // "(<codeName>) <errmsg>" for a server error that names its code, else the message.
   std::string Text() const;

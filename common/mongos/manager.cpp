@@ -7,6 +7,7 @@
 #include "common/mongos/internal/call_bounds.hpp"
 #include "common/mongos/internal/driver.hpp"
 #include "common/mongos/internal/errors.hpp"
+#include "common/mongos/internal/operation.hpp"
 #include "common/mongos/internal/pool.hpp"
 #include "common/mongos/internal/session.hpp"
 
@@ -18,18 +19,22 @@ constexpr auto kConnectTimeout = std::chrono::seconds(5);
 
 // Pings on a pooled client within the context; the client then stays in the pool, connected.
 // The string's read preference picks the member, as it does for every operation.
-Error pingWithin(ClientPool& pool, const Context& ctx) {
-  auto [client, err] = pool.Pop(ctx);
+Error pingWithin(const std::shared_ptr<ClientPool>& pool, const Context& ctx) {
+  auto [client, err] = pool->Pop(ctx);
   if (err) return err;
-  BoundedCall bound(ctx);
-  Bson ping;
-  BSON_APPEND_INT32(ping.get(), "ping", 1);
-  Bson reply;
-  bson_error_t error{};
-  bool ok = mongoc_client_command_simple(client, "admin", ping.get(), mongoc_uri_get_read_prefs_t(pool.uri()),
-                                         reply.out(), &error);
-  pool.Push(client);
-  if (!ok) return FailedWithin(ctx, error, reply.get());
+  struct Call {
+    Handle handle;
+    Bson ping;
+    Outcome out{};
+  };
+  auto call = std::make_shared<Call>(Call{Handle::Pooled(pool, client), Bson()});
+  BSON_APPEND_INT32(call->ping.get(), "ping", 1);
+  Error ran = RunWithin(ctx, false, [call, prefs = mongoc_uri_get_read_prefs_t(pool->uri())] {
+    call->out.ok = mongoc_client_command_simple(call->handle.client(), "admin", call->ping.get(), prefs,
+                                                call->out.reply.out(), &call->out.error);
+  });
+  if (ran) return ran;
+  if (!call->out.ok) return FailedWithin(ctx, call->out.error, call->out.reply.get());
   return ctx.Err();
 }
 
@@ -76,13 +81,17 @@ Error Manager::Connect(const Context& within) {
     log::Warn("mongo driver warning", {log::Any("msg", RedactSecret(message, url_))});
   }
   if (poolErr) {
+    if (pool) pool->Discard();
     Error err = redacted(poolErr);
     log::Error("[warn] connect mongo db err", {log::E(err)});
     return err;
   }
-  if (Error err = pingWithin(*pool, ctx)) {
+  if (Error err = pingWithin(pool, ctx)) {
+    // Nothing of the pool served a call: it closes without holding the caller.
+    pool->Discard();
     err = redacted(std::move(err));
-    log::Error("[warn] ping mongo db err", {log::E(err)});
+    // A cancelled start-up is the caller's to tell, not a failure of the store.
+    if (!err.IsCancelled()) log::Error("[warn] ping mongo db err", {log::E(err)});
     return err;
   }
   const char* database = mongoc_uri_get_database(uri.get());
@@ -102,7 +111,9 @@ void Manager::DisConnect() {
 
 std::shared_ptr<Manager> MgoManager;
 
-Handle Manager::Lease(const Context& ctx) const {
+int CallsLeftRunning() { return LeftCalls(); }
+
+Handle Manager::Lease(const Context& ctx, bool primary) const {
   if (Error err = ctx.Err()) return Handle(err);
   std::shared_ptr<ClientPool> pool = client_.load();
   if (!pool) return Handle(Error::Message("client is disconnected"));
@@ -113,15 +124,15 @@ Handle Manager::Lease(const Context& ctx) const {
     handle.session_ = ctx.Session();
     return handle;
   }
-  auto [pooled, err] = pool->Pop(ctx);
+  auto [pooled, err] = pool->Pop(ctx, primary);
   if (err) return Handle(err);
   handle.pool_ = std::move(pool);
   handle.pooled_ = pooled;
   return handle;
 }
 
-Handle Manager::Database(const Context& ctx) const {
-  Handle handle = Lease(ctx);
+Handle Manager::Database(const Context& ctx, bool primary) const {
+  Handle handle = Lease(ctx, primary);
   handle.OpenDatabase(db_);
   return handle;
 }

@@ -23,7 +23,8 @@ class Manager {
 
   // Parses the connection string, starts the client and pings the deployment, all within
   // 5 seconds. Failures are logged ("db connect parse err", "[warn] connect mongo db err",
-  // "[warn] ping mongo db err") and returned; the manager then stays unconnected.
+  // "[warn] ping mongo db err") and returned; the manager then stays unconnected. A
+  // cancellation is returned (kind Cancelled), not logged: it is no failure of the store.
   Error Connect();
   // As Connect, ending also with the context (a cancelled start-up, an earlier deadline).
   Error Connect(const Context& ctx);
@@ -36,9 +37,10 @@ class Manager {
   // session's client when the context's transaction runs on this deployment; else one from
   // the pool, with a server to serve it, waited for no longer than the context allows. Every
   // socket wait of the operation ends with the context. Check `error()` before use.
-  Handle Database(const Context& ctx = Context::Background()) const;
+  // With `primary`, the server is one that takes writes.
+  Handle Database(const Context& ctx = Context::Background(), bool primary = false) const;
   // As Database, without opening the database.
-  Handle Lease(const Context& ctx) const;
+  Handle Lease(const Context& ctx, bool primary = false) const;
 
   // Calls the observer with the name of every command the client starts (command monitoring).
   // Takes effect at the next Connect.
@@ -68,6 +70,11 @@ Result<std::string> DatabaseOf(const std::string& url);
 
 // A new unconnected manager for the connection string.
 std::shared_ptr<Manager> NewManager(std::string url);
+
+// How many calls are still running that their callers left when their contexts ended (each
+// finishes alone, refused every byte it would still send). A process that ends while any runs
+// should end with _exit, so that no exit handler runs under them.
+int CallsLeftRunning();
 
 // The statistics store's manager, set once at start-up.
 extern std::shared_ptr<Manager> MgoManager;

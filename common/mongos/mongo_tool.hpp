@@ -321,8 +321,9 @@ class MongoTool {
 
  private:
   // A fresh handle on the collection for one operation (no exchange with the server): the
-  // client within the context's bounds (Manager::Database); check its error() before use.
-  Handle collection(const Context& ctx) const;
+  // client within the context's bounds (Manager::Database), with `primary` on a deployment that
+  // has a server that takes writes; check its error() before use.
+  Handle collection(const Context& ctx, bool primary = false) const;
 
   template <Record R>
   static R* elementRecord(R& r) {

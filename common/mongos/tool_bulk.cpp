@@ -38,12 +38,19 @@ BulkWriteResult bulkResult(const bson_t* reply) {
 
 Result<BulkWriteResult> MongoTool::BulkWrite(const Context& ctx, const std::vector<WriteModel>& models,
                                              const std::vector<BulkWriteOptions>& sets) const {
-  Operation op(ctx, collection(ctx));
+  Operation op(ctx, collection(ctx, true), Serves::Writes);
   BulkWriteOptions o = Merge(sets);
   Bson opts;
   BSON_APPEND_BOOL(opts.get(), "ordered", o.ordered.value_or(true));
   if (Error err = op.Begin(opts.get())) return {{}, err};
-  BulkPtr bulk(mongoc_collection_create_bulk_operation_with_opts(op.collection(), opts.get()));
+  struct Call {
+    BulkPtr bulk;
+    Outcome out{};
+  };
+  auto call = std::make_shared<Call>();
+  // The bulk operation copies every model's documents: it owns all the call sends.
+  call->bulk.reset(mongoc_collection_create_bulk_operation_with_opts(op.collection(), opts.get()));
+  mongoc_bulk_operation_t* bulk = call->bulk.get();
   bson_error_t error{};
   auto upsertOpts = [](bool upsert) {
     Bson b;
@@ -55,30 +62,33 @@ Result<BulkWriteResult> MongoTool::BulkWrite(const Context& ctx, const std::vect
         [&](const auto& m) {
           using T = std::decay_t<decltype(m)>;
           if constexpr (std::is_same_v<T, InsertOneModel>) {
-            return mongoc_bulk_operation_insert_with_opts(bulk.get(), m.document.get(), nullptr, &error);
+            return mongoc_bulk_operation_insert_with_opts(bulk, m.document.get(), nullptr, &error);
           } else if constexpr (std::is_same_v<T, UpdateOneModel>) {
-            return mongoc_bulk_operation_update_one_with_opts(bulk.get(), m.filter.get(), m.update.get(),
+            return mongoc_bulk_operation_update_one_with_opts(bulk, m.filter.get(), m.update.get(),
                                                               upsertOpts(m.upsert).get(), &error);
           } else if constexpr (std::is_same_v<T, UpdateManyModel>) {
-            return mongoc_bulk_operation_update_many_with_opts(bulk.get(), m.filter.get(), m.update.get(),
+            return mongoc_bulk_operation_update_many_with_opts(bulk, m.filter.get(), m.update.get(),
                                                                upsertOpts(m.upsert).get(), &error);
           } else if constexpr (std::is_same_v<T, ReplaceOneModel>) {
-            return mongoc_bulk_operation_replace_one_with_opts(
-                bulk.get(), m.filter.get(), m.replacement.get(), upsertOpts(m.upsert).get(), &error);
+            return mongoc_bulk_operation_replace_one_with_opts(bulk, m.filter.get(), m.replacement.get(),
+                                                               upsertOpts(m.upsert).get(), &error);
           } else if constexpr (std::is_same_v<T, DeleteOneModel>) {
-            return mongoc_bulk_operation_remove_one_with_opts(bulk.get(), m.filter.get(), nullptr, &error);
+            return mongoc_bulk_operation_remove_one_with_opts(bulk, m.filter.get(), nullptr, &error);
           } else {
-            return mongoc_bulk_operation_remove_many_with_opts(bulk.get(), m.filter.get(), nullptr, &error);
+            return mongoc_bulk_operation_remove_many_with_opts(bulk, m.filter.get(), nullptr, &error);
           }
         },
         model);
     if (!ok) return {{}, storeError(error)};
   }
-  Bson reply;
-  // The reply carries what was done before a failure; it comes back with the error.
-  bool ok = mongoc_bulk_operation_execute(bulk.get(), reply.out(), &error) != 0;
-  BulkWriteResult result = bulkResult(reply.get());
-  if (!ok) return {std::move(result), op.Failed(error, reply.get())};
+  Error ran = op.Run([call](const Handle&) {
+    // The reply carries what was done before a failure; it comes back with the error.
+    call->out.ok =
+        mongoc_bulk_operation_execute(call->bulk.get(), call->out.reply.out(), &call->out.error) != 0;
+  });
+  if (ran) return {{}, ran};
+  BulkWriteResult result = bulkResult(call->out.reply.get());
+  if (!call->out.ok) return {std::move(result), op.Failed(call->out.error, call->out.reply.get())};
   return {std::move(result), {}};
 }
 

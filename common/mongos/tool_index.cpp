@@ -50,14 +50,20 @@ IndexConflict conflictOf(const Error& err, const IndexModel& model) {
 }  // namespace
 
 Error MongoTool::writeCommand(const Context& ctx, const Bson& command) const {
-  Operation op(ctx, collection(ctx));
-  Bson opts, reply;
-  if (Error err = op.Begin(opts.get(), true)) return err;
-  bson_error_t error{};
-  if (!mongoc_collection_write_command_with_opts(op.collection(), command.get(), opts.get(), reply.out(),
-                                                 &error)) {
-    return op.Failed(error, reply.get());
-  }
+  Operation op(ctx, collection(ctx, true), Serves::Writes);
+  struct Call {
+    Bson command, opts;
+    Outcome out{};
+  };
+  auto call = std::make_shared<Call>();
+  if (Error err = op.Begin(call->opts.get(), true)) return err;
+  call->command = command;
+  Error ran = op.Run([call](const Handle& h) {
+    call->out.ok = mongoc_collection_write_command_with_opts(
+        h.collection(), call->command.get(), call->opts.get(), call->out.reply.out(), &call->out.error);
+  });
+  if (ran) return ran;
+  if (!call->out.ok) return op.Failed(call->out.error, call->out.reply.get());
   return {};
 }
 

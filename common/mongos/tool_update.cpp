@@ -5,24 +5,37 @@
 
 namespace orvik::mongos {
 
+namespace {
+
+// An update's documents and outcome, shared with the call's worker.
+struct UpdateCall {
+  Bson filter, update, opts;
+  Outcome out{};
+};
+
+}  // namespace
+
 Result<UpdateResult> MongoTool::updateDocs(const Context& ctx, const Bson& filter, const Bson& update,
                                            bool upsert, bool many) const {
-  Operation op(ctx, collection(ctx));
-  Bson opts;
-  if (upsert) BSON_APPEND_BOOL(opts.get(), "upsert", true);
-  if (Error err = op.Begin(opts.get())) return {{}, err};
-  bson_error_t error{};
-  Bson reply;
-  bool ok = many ? mongoc_collection_update_many(op.collection(), filter.get(), update.get(), opts.get(),
-                                                 reply.out(), &error)
-                 : mongoc_collection_update_one(op.collection(), filter.get(), update.get(), opts.get(),
-                                                reply.out(), &error);
-  if (!ok) return {{}, op.Failed(error, reply.get())};
-  UpdateResult result{.MatchedCount = Int64Field(reply.get(), "matchedCount"),
-                      .ModifiedCount = Int64Field(reply.get(), "modifiedCount"),
-                      .UpsertedCount = Int64Field(reply.get(), "upsertedCount")};
+  Operation op(ctx, collection(ctx, true), Serves::Writes);
+  auto call = std::make_shared<UpdateCall>();
+  if (upsert) BSON_APPEND_BOOL(call->opts.get(), "upsert", true);
+  if (Error err = op.Begin(call->opts.get())) return {{}, err};
+  call->filter = filter;
+  call->update = update;
+  Error ran = op.Run([call, many](const Handle& h) {
+    auto change = many ? mongoc_collection_update_many : mongoc_collection_update_one;
+    call->out.ok = change(h.collection(), call->filter.get(), call->update.get(), call->opts.get(),
+                          call->out.reply.out(), &call->out.error);
+  });
+  if (ran) return {{}, ran};
+  const bson_t* reply = call->out.reply.get();
+  if (!call->out.ok) return {{}, op.Failed(call->out.error, reply)};
+  UpdateResult result{.MatchedCount = Int64Field(reply, "matchedCount"),
+                      .ModifiedCount = Int64Field(reply, "modifiedCount"),
+                      .UpsertedCount = Int64Field(reply, "upsertedCount")};
   bson_iter_t iter;
-  if (bson_iter_init_find(&iter, reply.get(), "upsertedId")) result.UpsertedID = ReadValue(&iter);
+  if (bson_iter_init_find(&iter, reply, "upsertedId")) result.UpsertedID = ReadValue(&iter);
   return {std::move(result), {}};
 }
 

@@ -4,6 +4,7 @@
 #include "common/mongos/bson.hpp"
 #include "common/mongos/internal/call_bounds.hpp"
 #include "common/mongos/internal/errors.hpp"
+#include "common/mongos/internal/operation.hpp"
 #include "common/mongos/internal/session.hpp"
 #include "common/mongos/manager.hpp"
 
@@ -34,15 +35,38 @@ Error asNoTransactions(Error err) {
   return refused ? noTransactions(err) : err;
 }
 
+// Runs `fn` on the context's session within the context (RunWithin), on its turn on the
+// session's client.
+Error onSession(const Context& sctx, bool write, std::function<bool(mongoc_client_session_t*, Outcome&)> fn,
+                Outcome& out) {
+  std::shared_ptr<const TransactionSession> session = sctx.Session();
+  auto [turn, err] = session->Turn(sctx);
+  if (err) return err;
+  auto shared = std::make_shared<Outcome>();
+  Error ran = RunWithin(sctx, write, [session, turn = std::move(turn), shared, fn = std::move(fn)] {
+    shared->ok = fn(session->get(), *shared);
+  });
+  if (!ran) out = std::move(*shared);
+  return ran;
+}
+
 // Commits the session's transaction, again while the store cannot tell whether it committed.
 Error commitWithRetry(const Context& sctx) {
   for (;;) {
     if (Error err = sctx.Err()) return err;
-    bson_error_t error{};
-    Bson reply;
-    if (mongoc_client_session_commit_transaction(sctx.Session()->get(), reply.out(), &error)) return {};
-    Error err = storeError(error, reply.get());
-    if (!err.IsCommandError() || !err.HasLabel(kUnknownCommit)) return err;
+    Outcome out;
+    if (Error err = onSession(
+            sctx, true,
+            [](mongoc_client_session_t* session, Outcome& o) {
+              return mongoc_client_session_commit_transaction(session, o.reply.out(), &o.error);
+            },
+            out)) {
+      return err;
+    }
+    if (out.ok) return {};
+    Error err = storeError(out.error, out.reply.get());
+    if (!err.IsCommandError() || !err.HasLabel(kUnknownCommit))
+      return FailedWithin(sctx, out.error, out.reply.get());
   }
 }
 
@@ -65,39 +89,75 @@ Error Manager::Transaction(const Context& ctx, const std::function<Error(const C
   // Starting the session, each attempt's start, commit and abort wait on the store too.
   BoundedCall bound(ctx);
   const std::shared_ptr<ClientPool> pool = client_.load();
-  Handle handle = Lease(ctx.WithSession(nullptr));
-  if (handle.error()) return handle.error();
-  SessionOptsPtr opts(mongoc_session_opts_new());
-  mongoc_session_opts_set_causal_consistency(opts.get(), true);
-  bson_error_t error{};
-  SessionPtr session(mongoc_client_start_session(handle.client(), opts.get(), &error));
-  if (!session) {
+  struct Start {
+    Handle handle;
+    SessionOptsPtr opts{mongoc_session_opts_new()};
+    SessionPtr session{};
+    bson_error_t error{};
+  };
+  auto start = std::make_shared<Start>(Start{Lease(ctx.WithSession(nullptr), true)});
+  if (start->handle.error()) return start->handle.error();
+  mongoc_session_opts_set_causal_consistency(start->opts.get(), true);
+  // Starting a session may select a server, to learn whether the deployment has sessions.
+  if (Error err = RunWithin(ctx, false, [start] {
+        start->session.reset(
+            mongoc_client_start_session(start->handle.client(), start->opts.get(), &start->error));
+      })) {
+    return err;
+  }
+  if (!start->session) {
+    const bson_error_t& error = start->error;
     const bool noSessions =
         error.domain == MONGOC_ERROR_CLIENT && error.code == MONGOC_ERROR_CLIENT_SESSION_FAILURE;
-    return noSessions ? noTransactions(storeError(error)) : storeError(error);
+    return noSessions ? noTransactions(storeError(error)) : FailedWithin(ctx, error);
   }
-  const Context sctx = ctx.WithSession(
-      std::make_shared<const TransactionSession>(std::move(handle), std::move(session), pool.get()));
+  auto session = std::make_shared<const TransactionSession>(std::move(start->handle),
+                                                            std::move(start->session), pool.get());
+  start.reset();
 
   auto attempt = [&unit](const Context& c) -> Error {
-    mongoc_client_session_t* session = c.Session()->get();
-    bson_error_t startError{};
-    if (!mongoc_client_session_start_transaction(session, nullptr, &startError)) {
+    Outcome started;
+    // Starting a transaction selects a server that takes writes, to learn whether it runs them.
+    if (Error err = onSession(
+            c, false,
+            [](mongoc_client_session_t* s, Outcome& o) {
+              return mongoc_client_session_start_transaction(s, nullptr, &o.error);
+            },
+            started)) {
+      return err;
+    }
+    if (!started.ok) {
+      const bson_error_t& error = started.error;
       const bool unsupported =
-          startError.domain == MONGOC_ERROR_TRANSACTION &&
-          std::string_view(startError.message).find("not supported") != std::string_view::npos;
-      return unsupported ? noTransactions(storeError(startError)) : storeError(startError);
+          error.domain == MONGOC_ERROR_TRANSACTION &&
+          std::string_view(error.message).find("not supported") != std::string_view::npos;
+      return unsupported ? noTransactions(storeError(error)) : FailedWithin(c, error);
     }
     if (Error err = unit(c)) {
-      bson_error_t abortError{};
-      // The unit's error is what the caller needs; a failed abort leaves the transaction to
-      // the server's own time-out.
-      (void)mongoc_client_session_abort_transaction(session, &abortError);
+      Outcome aborted;
+      // The unit's error is what the caller needs; a failed abort, or one the context no longer
+      // leaves time for, leaves the transaction to the server's own time-out.
+      (void)onSession(
+          c, false,
+          [](mongoc_client_session_t* s, Outcome& o) {
+            return mongoc_client_session_abort_transaction(s, &o.error);
+          },
+          aborted);
       return err;
     }
     return commitWithRetry(c);
   };
-  return asNoTransactions(runTransactionWithRetry(sctx, attempt));
+  Error err = asNoTransactions(runTransactionWithRetry(ctx.WithSession(session), attempt));
+  if (ctx.Err()) {
+    // A call the caller left may still run on the session, or its transaction may still be open:
+    // it ends on a worker, within the same bounds, once that call is done.
+    RunAside([session = std::move(session), ctx]() mutable {
+      BoundedCall bounds(ctx);
+      (void)session->Turn(Context::Background());
+      session.reset();
+    });
+  }
+  return err;
 }
 
 }  // namespace orvik::mongos

@@ -18,7 +18,8 @@ client port of each handshake) and LOG.I.cmdports (the client port of each other
 
 The test steers the set by appending lines to CONTROL: "stepdown I" (member I becomes a
 secondary), "elect I" (member I becomes primary, any other primary steps down), "kill I"
-(member I stops: its connections close and its port refuses new ones).
+(member I stops: its connections close and its port refuses new ones), "revive I" (a member
+that was killed listens again on its port, as the primary).
 
 usage: replica_set.py SET_JSON PORT_FILE LOG CONTROL
 PORT_FILE receives the members' ports, one line, separated by blanks, once all listen.
@@ -138,6 +139,23 @@ class ReplicaSet:
             self.roles[i] = "dead"
             threading.Thread(target=server.stop, daemon=True).start()
 
+    def revive(self, i):
+        if self.servers[i] is not None:
+            return
+        for attempt in range(50):
+            try:
+                server = MockupDB(port=self.ports[i], request_timeout=int(1e6))
+                server.run()
+                break
+            except OSError:
+                # The old listener may still be closing.
+                time.sleep(0.05)
+        else:
+            return
+        server.autoresponds(lambda request, i=i: self.respond(i, request))
+        self.servers[i] = server
+        self.set_role(i, "primary")
+
     def healthy(self, i, name, request):
         doc = request.doc
         role = self.roles[i]
@@ -187,6 +205,8 @@ class ReplicaSet:
             self.set_role(i, "primary")
         elif verb == "kill":
             self.kill(i)
+        elif verb == "revive":
+            self.revive(i)
 
 
 def main():

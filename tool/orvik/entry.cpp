@@ -9,7 +9,7 @@ model::InitFailure initMongoDB() { return initMongoDB(mongos::Context::Backgroun
 model::InitFailure initMongoDB(const mongos::Context& ctx) {
   model::InitFailure failure = model::InitMongoDB(ctx);
   // A set-up that a stop ended is no failure: the stop is reported instead.
-  const bool stopped = ctx.Err() && failure.err == ctx.Err();
+  const bool stopped = failure.err.IsCancelled() && ctx.Err().IsCancelled();
   if (failure && !failure.indexStop && !stopped) log::Error("InitMongoDB err", {log::E(failure.err)});
   return failure;
 }

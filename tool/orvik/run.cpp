@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -24,18 +23,17 @@ constexpr int kIndexStop = 2;
 // The run completed, but standard output was closed or full: its lines are lost.
 constexpr int kOutputLost = 74;
 
-std::atomic<int> stopSignal{0};
-// Cancelled by the first stop: every wait it can end at once, start-up included (a
-// cancellation is one atomic store, safe in a signal handler).
+// The run's stop: cancelled by the first stop signal, which it keeps as its cause. Every wait of
+// the run ends with it, start-up included (a cancellation is atomic, safe in a signal handler).
 const mongos::Context stopContext = mongos::Context::Background().WithCancel();
 
 // The first stop signal asks the run to stop after the page in flight and ends the waits that
 // can be given up; a second one ends the process at once.
 void onStop(int signal) {
-  int none = 0;
-  if (!stopSignal.compare_exchange_strong(none, signal)) ::_exit(128 + signal);
-  stopContext.Cancel();
+  if (!stopContext.Cancel(signal)) ::_exit(128 + signal);
 }
+
+int stopSignal() { return stopContext.CancelCause(); }
 
 void installSignals() {
   struct sigaction action {};
@@ -57,7 +55,7 @@ void setLocalZone() {
 // The status of a run that ended: a stop asked for gives 128 + the signal, whether or not the run
 // also failed; else a failure gives 1, a complete run 0, or 74 when its output was lost.
 int ended(bool failed, const RunOptions& options) {
-  if (int signal = stopSignal.load()) return 128 + signal;
+  if (int signal = stopSignal()) return 128 + signal;
   if (failed) return EXIT_FAILURE;
   return log::StdoutLost() || options.outputLost ? kOutputLost : EXIT_SUCCESS;
 }
@@ -65,7 +63,7 @@ int ended(bool failed, const RunOptions& options) {
 // A stop asked for during start-up ends the run before its first page, whatever the start-up
 // failed with: the stop wins the status.
 bool stoppedAtStart() {
-  const int signal = stopSignal.load();
+  const int signal = stopSignal();
   if (signal == 0) return false;
   log::Error("SyncUserInfo stopped", {log::Any("signal", signal), log::Any("skip", service::kStartSkip)});
   return true;
@@ -82,10 +80,7 @@ int failedStart(const model::InitFailure& failure) {
 }
 
 service::SyncOptions syncOptions(const RunOptions& options) {
-  return {.resume = options.resume,
-          .stop = &stopSignal,
-          .stopContext = &stopContext,
-          .progress = options.progress};
+  return {.resume = options.resume, .stop = &stopContext, .progress = options.progress};
 }
 
 }  // namespace
@@ -93,8 +88,11 @@ service::SyncOptions syncOptions(const RunOptions& options) {
 int RunCopy(const RunOptions& options) {
   installSignals();
   const model::InitFailure failure = initMongoDB(stopContext);
+  // An index creation that failed by itself is reported even when a stop came meanwhile; the
+  // stop then wins the status.
+  const int failedWith = failure && !failure.err.IsCancelled() ? failedStart(failure) : EXIT_SUCCESS;
   if (stoppedAtStart()) return ended(true, options);
-  if (failure) return failedStart(failure);
+  if (failure) return failedWith;
   setLocalZone();
   return ended(static_cast<bool>(service::SyncUserInfo(syncOptions(options))), options);
 }
@@ -110,7 +108,8 @@ int RunVerify(const RunOptions& options) {
 }
 
 void Exit(int status) {
-  if (model::PageAhead::Abandoned()) ::_exit(status);
+  // A store call left running at a stop or a failure must not meet the exit handlers.
+  if (mongos::CallsLeftRunning() > 0) ::_exit(status);
   std::exit(status);
 }
 

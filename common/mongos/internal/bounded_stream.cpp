@@ -128,11 +128,21 @@ struct BoundedSocket {
     self->timedOut = false;
     const Context* ctx = BoundedCall::Current();
     if (ctx == nullptr) return mongoc_stream_writev(self->socket, iov, count, timeout);
-    // The driver takes anything short of the whole as a failed send.
-    return self->transferIov(*ctx, iov, count, SIZE_MAX, timeout,
-                             [self](mongoc_iovec_t* rest, size_t n, int32_t wait) {
-                               return mongoc_stream_writev(self->socket, rest, n, wait);
-                             });
+    CallGate* gate = BoundedCall::CurrentGate();
+    auto send = [&] {
+      // The driver takes anything short of the whole as a failed send.
+      return self->transferIov(*ctx, iov, count, SIZE_MAX, timeout,
+                               [self, gate](mongoc_iovec_t* rest, size_t n, int32_t wait) {
+                                 const ssize_t sent = mongoc_stream_writev(self->socket, rest, n, wait);
+                                 if (sent > 0 && gate != nullptr) gate->MarkSent();
+                                 return sent;
+                               });
+    };
+    if (gate == nullptr) return send();
+    // The caller of the call cannot leave while bytes go out, and none go out once it has.
+    ssize_t sent = -1;
+    if (!gate->WhileWaited([&] { sent = send(); })) return self->cut();
+    return sent;
   }
 
   static ssize_t poll(mongoc_stream_poll_t* streams, size_t count, int32_t timeout) {

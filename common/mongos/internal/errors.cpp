@@ -79,6 +79,8 @@ Error storeError(const bson_error_t& error, const bson_t* reply) {
     return Error(Error::Kind::Command, message.empty() ? driverMessage(error) : message,
                  static_cast<int32_t>(error.code), codeName, std::move(errorLabels));
   }
+  if (error.domain == MONGOC_ERROR_SERVER_SELECTION)
+    return Error(Error::Kind::ServerSelection, driverMessage(error));
   return Error(Error::Kind::Client, driverMessage(error));
 }
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/mongos/internal/call_bounds.hpp"
 #include "common/mongos/internal/pool.hpp"
 #include "common/mongos/internal/session.hpp"
 
@@ -37,6 +38,38 @@ void Handle::OpenCollection(const std::string& database, const std::string& coll
   if (client() != nullptr && !collection_) {
     collection_.reset(mongoc_client_get_collection(client(), database.c_str(), collection.c_str()));
   }
+}
+
+Result<std::shared_ptr<const void>> TransactionSession::Turn(const Context& ctx) const {
+  std::unique_lock lock(mutex_);
+  while (busy_) {
+    if (Error ended = ctx.Err()) return {nullptr, ended};
+    const auto end = WaitEnd(ctx, std::nullopt);
+    if (end == Context::Clock::time_point::max()) {
+      released_.wait(lock);
+    } else {
+      released_.wait_until(lock, end);
+    }
+  }
+  busy_ = true;
+  return {std::shared_ptr<const void>(
+              this, [](const void* self) { static_cast<const TransactionSession*>(self)->release(); }),
+          Error{}};
+}
+
+void TransactionSession::release() const {
+  {
+    std::lock_guard lock(mutex_);
+    busy_ = false;
+  }
+  released_.notify_all();
+}
+
+Handle Handle::Pooled(std::shared_ptr<ClientPool> pool, mongoc_client_t* client) {
+  Handle handle;
+  handle.pool_ = std::move(pool);
+  handle.pooled_ = client;
+  return handle;
 }
 
 }  // namespace orvik::mongos

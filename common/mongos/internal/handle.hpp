@@ -35,6 +35,9 @@ class Handle {
   // The transaction session the operation joins, if any.
   const TransactionSession* session() const { return session_.get(); }
 
+  // A handle on a client taken from the pool, which it goes back to with the handle.
+  static Handle Pooled(std::shared_ptr<ClientPool> pool, mongoc_client_t* client);
+
   void OpenDatabase(const std::string& name);
   void OpenCollection(const std::string& database, const std::string& collection);
 

@@ -22,9 +22,9 @@ int64_t Int64Field(const bson_t* doc, const char* key) {
 }
 
 Error Operation::Begin(bson_t* opts, bool serverTime) const {
-  if (handle_.error()) return handle_.error();
+  if (handle_->error()) return handle_->error();
   if (Error err = ctx_.Err()) return err;
-  if (const TransactionSession* session = handle_.session()) {
+  if (const TransactionSession* session = handle_->session()) {
     bson_error_t error{};
     if (!mongoc_client_session_append(session->get(), opts, &error)) return storeError(error);
   }
@@ -34,20 +34,49 @@ Error Operation::Begin(bson_t* opts, bool serverTime) const {
   return {};
 }
 
-Error Operation::Failed(const bson_error_t& error, const bson_t* reply) const {
-  return FailedWithin(ctx_, error, reply);
+Error Operation::Run(std::function<void(const Handle&)> body) const {
+  // A transaction's operations share its client, one at a time: one that its caller left may
+  // still be running. The turn ends when the body goes, whether or not it ran.
+  std::shared_ptr<const void> turn;
+  if (const TransactionSession* session = handle_->session()) {
+    auto [taken, err] = session->Turn(ctx_);
+    if (err) return err;
+    turn = std::move(taken);
+  }
+  return RunWithin(
+      ctx_, serves_ == Serves::Writes,
+      [handle = handle_, turn = std::move(turn), body = std::move(body)]() mutable {
+        body(*handle);
+        // What the body owns goes before the client it may have used.
+        body = nullptr;
+      },
+      &sent_);
 }
 
-Error Operation::Drain(mongoc_cursor_t* cursor, bool firstOnly, const DocFn& each) const {
+Error Operation::Failed(const bson_error_t& error, const bson_t* reply) const {
+  Error err = FailedWithin(ctx_, error, reply);
+  // The context cut short a write it had sent.
+  if (err.IsContextEnded() && serves_ == Serves::Writes && sent_) return OutcomeUnknown(err);
+  return err;
+}
+
+Error Drain(const Context& ctx, mongoc_cursor_t* cursor, bool firstOnly, const DocFn& each) {
+  CallGate* gate = BoundedCall::CurrentGate();
   const bson_t* doc = nullptr;
   while (mongoc_cursor_next(cursor, &doc)) {
-    if (Error err = each(DocRef{doc})) return err;
+    Error err;
+    if (gate == nullptr) {
+      err = each(DocRef{doc});
+    } else if (!gate->WhileWaited([&] { err = each(DocRef{doc}); })) {
+      return ctx.Err();
+    }
+    if (err) return err;
     if (firstOnly) return {};
-    if (Error err = ctx_.Err()) return err;
+    if (Error ended = ctx.Err()) return ended;
   }
   bson_error_t error{};
   const bson_t* reply = nullptr;
-  if (mongoc_cursor_error_document(cursor, &error, &reply)) return Failed(error, reply);
+  if (mongoc_cursor_error_document(cursor, &error, &reply)) return FailedWithin(ctx, error, reply);
   return {};
 }
 

@@ -40,6 +40,10 @@ constexpr auto kCloseWait = std::chrono::seconds(1);
 // connectTimeoutMS, which would hold DisConnect and the end of a process that long. The caller
 // waits a moment, so that a healthy deployment's sessions end before it goes on.
 void closeAside(ClientPool* pool) {
+  if (!pool->waitOnClose()) {
+    std::thread([pool] { delete pool; }).detach();
+    return;
+  }
   auto closed = std::make_shared<std::promise<void>>();
   std::future<void> done = closed->get_future();
   std::thread([pool, closed] {
@@ -132,10 +136,10 @@ Result<mongoc_client_t*> ClientPool::take(const Context& ctx) {
     if (queueEnd && Clock::now() >= *queueEnd) {
       const int32_t size =
           mongoc_uri_get_option_as_int32(uri_.get(), MONGOC_URI_MAXPOOLSIZE, kDefaultMaxPoolSize);
-      return {nullptr,
-              Error::Message("Timed out waiting for a client: all " + std::to_string(size) +
-                             " clients of the pool (maxPoolSize) stayed in use for waitQueueTimeoutMS (" +
-                             std::to_string(waitQueueTimeoutMs_) + " ms)")};
+      return {nullptr, Error(Error::Kind::WaitQueueTimeout,
+                             "Timed out waiting for a client: all " + std::to_string(size) +
+                                 " clients of the pool (maxPoolSize) stayed in use for waitQueueTimeoutMS (" +
+                                 std::to_string(waitQueueTimeoutMs_) + " ms)")};
     }
     const auto end = WaitEnd(ctx, queueEnd);
     if (end == Clock::time_point::max()) {
@@ -146,13 +150,38 @@ Result<mongoc_client_t*> ClientPool::take(const Context& ctx) {
   }
 }
 
-Result<mongoc_client_t*> ClientPool::Pop(const Context& ctx) {
+Result<mongoc_client_t*> ClientPool::Pop(const Context& ctx, bool primary) {
   if (ForkCount() != forkCount_) return {nullptr, refused()};
   if (Error err = ctx.Err()) return {nullptr, err};
-  if (ctx.Deadline() || ctx.Cancellable()) {
-    if (Error err = topology_.WaitForServer(ctx)) return {nullptr, err};
+  if ((ctx.Deadline() || ctx.Cancellable()) && !topology_.Suitable(primary)) {
+    askForChecks(primary);
+    if (Error err = topology_.WaitForServer(ctx, primary)) return {nullptr, err};
   }
   return take(ctx);
+}
+
+void ClientPool::askForChecks(bool primary) {
+  if (probing_.exchange(true)) return;
+  // A spare client, outside the count of clients in use that Close waits for: the probe holds
+  // the pool itself, which stays open until it ends.
+  mongoc_client_t* client = mongoc_client_pool_try_pop(pool_.get());
+  if (client == nullptr) {
+    // Every client is in use: the calls on them select servers, which asks for checks too.
+    probing_ = false;
+    return;
+  }
+  RunAside([self = shared_from_this(), client, primary] {
+    // One selection waits up to serverSelectionTimeoutMS; calls that still wait then have it
+    // ask again.
+    do {
+      bson_error_t error{};
+      ServerDescriptionPtr found(mongoc_client_select_server(
+          client, primary, primary ? nullptr : mongoc_uri_get_read_prefs_t(self->uri()), &error));
+    } while (self->topology_.Waiting() > 0 && !self->topology_.Suitable(primary));
+    mongoc_client_pool_push(self->pool_.get(), client);
+    self->returned_.notify_all();
+    self->probing_ = false;
+  });
 }
 
 void ClientPool::Push(mongoc_client_t* client) {

@@ -4,6 +4,7 @@
 #include <mongoc/mongoc.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -26,7 +27,7 @@ using PoolPtr = Owned<mongoc_client_pool_t, mongoc_client_pool_destroy>;
 // TLS come from the connection string. The layer adds what the pool lacks: waits within a
 // context, application connections whose socket waits end with the calling thread's context
 // (Transport), and a refusal in a process made by fork().
-class ClientPool {
+class ClientPool : public std::enable_shared_from_this<ClientPool> {
  public:
   using Observer = TopologyWatch::Observer;
 
@@ -43,20 +44,28 @@ class ClientPool {
 
   // A client for one operation. Within the context, it waits for a free client (no longer than
   // the string's waitQueueTimeoutMS) and, when the context has a deadline or can be cancelled,
-  // for the topology to hold a server for the string's read preference; a context without
-  // either leaves server selection to the driver.
-  Result<mongoc_client_t*> Pop(const Context& ctx);
+  // for the topology to hold a server for the string's read preference or, with `primary`, one
+  // that takes writes, asking the monitors to check the members at once meanwhile, as the
+  // driver's own selection does; a context without either leaves server selection to the driver.
+  Result<mongoc_client_t*> Pop(const Context& ctx, bool primary = false);
   void Push(mongoc_client_t* client);
   // Refuses every later Pop and ends the waiting ones, then waits until `until` at the latest
   // for the clients in use to come back.
   void Close(Context::Clock::time_point until);
 
   const mongoc_uri_t* uri() const { return uri_.get(); }
+  // The last reference then closes the pool without waiting for it: nothing of it was used.
+  void Discard() { waitOnClose_ = false; }
+  bool waitOnClose() const { return waitOnClose_; }
 
  private:
   explicit ClientPool(const mongoc_uri_t* uri, Observer observer);
   Result<mongoc_client_t*> take(const Context& ctx);
   Error refused() const;
+  // Has a worker run the driver's own server selection on a spare client while calls wait for a
+  // server: it asks every monitor to check its member at once, again each time the topology
+  // changes, where the monitors would otherwise wait for their next heartbeat.
+  void askForChecks(bool primary);
 
   UriPtr uri_;
   Transport transport_;
@@ -75,6 +84,8 @@ class ClientPool {
   // clients it takes back, and a new one may have an old one's address: then every time.
   std::unordered_set<mongoc_client_t*> initiated_;
   bool trims_;
+  std::atomic<bool> probing_{false};
+  std::atomic<bool> waitOnClose_{true};
 };
 
 }  // namespace orvik::mongos

@@ -44,20 +44,25 @@ ApmCallbacksPtr TopologyWatch::Callbacks() {
 void TopologyWatch::topologyChanged(const mongoc_apm_topology_changed_t* event) {
   auto* self = static_cast<TopologyWatch*>(mongoc_apm_topology_changed_get_context(event));
   const mongoc_topology_description_t* td = mongoc_apm_topology_changed_get_new_description(event);
-  const bool suitable =
+  const bool readable =
       mongoc_topology_description_has_readable_server(td, mongoc_uri_get_read_prefs_t(self->uri_.get()));
+  const bool writable = mongoc_topology_description_has_writable_server(td);
   size_t count = 0;
   mongoc_server_description_t** servers = mongoc_topology_description_get_servers(td, &count);
   {
     std::lock_guard lock(self->mutex_);
-    self->suitable_ = suitable;
+    self->readable_ = readable;
+    self->writable_ = writable;
     // The first events tell of no member yet: the seeds stay unchecked until one is checked.
+    self->roles_.clear();
     for (size_t i = 0; i < count; ++i) {
       const std::string host = mongoc_server_description_host(servers[i])->host_and_port;
-      if (std::string_view(mongoc_server_description_type(servers[i])) == "Unknown") {
+      const std::string_view type = mongoc_server_description_type(servers[i]);
+      if (type == "Unknown") {
         self->unchecked_.insert(host);
       } else {
         self->unchecked_.erase(host);
+        self->roles_[host] = type;
       }
     }
   }
@@ -112,40 +117,49 @@ std::string TopologyWatch::mismatch(const bson_t* hello) const {
   return "it is a standalone server, not a member of replica set '" + setName_ + "'";
 }
 
-Error TopologyWatch::noServer(std::string_view why) const {
-  std::string message = "No suitable servers found";
-  if (!why.empty()) message.append(": ").append(why);
-  if (!reasons_.empty()) message += ":";
+std::string TopologyWatch::members() const {
+  std::string message;
   for (const auto& [host, reason] : reasons_) {
     // The driver's own reasons mostly name the member already.
     message +=
         reason.find(host) == std::string::npos ? " [" + host + ": " + reason + "]" : " [" + reason + "]";
   }
-  return Error::Message(std::move(message));
+  for (const auto& [host, role] : roles_) {
+    if (!reasons_.contains(host)) message += " [" + host + ": " + role + "]";
+  }
+  return message;
 }
 
-Error TopologyWatch::WaitForServer(const Context& ctx) {
-  if (suitable_.load(std::memory_order_acquire)) return {};
+Error TopologyWatch::WaitForServer(const Context& ctx, bool primary) {
+  if (Suitable(primary)) return {};
   const auto selectionEnd = Clock::now() + std::chrono::milliseconds(selectionTimeoutMs_);
   std::unique_lock lock(mutex_);
+  ++waiting_;
+  struct Leave {
+    std::atomic<int>& waiting;
+    ~Leave() { --waiting; }
+  } leave{waiting_};
   for (;;) {
-    if (suitable_) return {};
+    if (Suitable(primary)) return {};
     if (Error ended = ctx.Err()) {
-      // A deadline that ran out while members were failing tells why they did.
-      const bool deadlinePassed = ctx.Deadline() && Clock::now() >= *ctx.Deadline();
-      if (deadlinePassed && !reasons_.empty()) return noServer("");
-      // A check still under way when the deadline passed: a member whose host does not answer
-      // at all, or one that does not speak TLS to a string that asks for it.
-      if (deadlinePassed && !unchecked_.empty()) {
-        std::string message = "No suitable servers found:";
-        for (const auto& host : unchecked_)
+      // A deadline that ran out tells why no member could serve: their failed checks, their
+      // roles, or a check still under way (a host that does not answer at all, or one that
+      // does not speak TLS to a string that asks for it).
+      const bool deadlinePassed = ended.IsDeadlineExceeded();
+      if (!deadlinePassed) return ended;
+      std::string message = "No suitable servers found:" + members();
+      for (const auto& host : unchecked_) {
+        if (!reasons_.contains(host))
           message += " [" + host + ": its check did not complete before the deadline]";
-        return Error::Message(std::move(message));
       }
-      return ended;
+      if (reasons_.empty() && roles_.empty() && unchecked_.empty()) return ended;
+      return Error(Error::Kind::DeadlineExceeded, std::move(message));
     }
     if (Clock::now() >= selectionEnd) {
-      return noServer("serverSelectionTimeoutMS (" + std::to_string(selectionTimeoutMs_) + " ms) expired");
+      std::string message = "No suitable servers found: serverSelectionTimeoutMS (" +
+                            std::to_string(selectionTimeoutMs_) + " ms) expired";
+      if (std::string why = members(); !why.empty()) message += ":" + why;
+      return Error(Error::Kind::ServerSelection, std::move(message));
     }
     changed_.wait_until(lock, WaitEnd(ctx, selectionEnd));
   }

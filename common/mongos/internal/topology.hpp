@@ -34,11 +34,20 @@ class TopologyWatch {
   // as their context; it must outlive the pool.
   ApmCallbacksPtr Callbacks();
 
-  // Returns at once when the topology holds a server for the string's read preference; else
-  // waits for one within the context and the string's serverSelectionTimeoutMS, so that no
-  // selection starts that the context cannot see finish. A wait that ends without one fails,
-  // naming each member's last reason where one is known.
-  Error WaitForServer(const Context& ctx);
+  // True when the topology holds a server for the string's read preference or, with
+  // `primary`, one that takes writes.
+  bool Suitable(bool primary) const {
+    return (primary ? writable_ : readable_).load(std::memory_order_acquire);
+  }
+
+  // Returns at once when the topology holds a suitable server; else waits for one within the
+  // context and the string's serverSelectionTimeoutMS, so that no selection starts that the
+  // context cannot see finish. A wait that ends without one fails, naming each member's last
+  // reason, or its role, where one is known: kind DeadlineExceeded or Cancelled when the context
+  // ended it, ServerSelection when serverSelectionTimeoutMS did.
+  Error WaitForServer(const Context& ctx, bool primary);
+  // How many calls wait in WaitForServer now.
+  int Waiting() const { return waiting_.load(); }
 
  private:
   static void topologyChanged(const mongoc_apm_topology_changed_t* event);
@@ -50,18 +59,22 @@ class TopologyWatch {
   void setReason(const mongoc_host_list_t* host, std::string reason);
   // Why a member whose check succeeded still cannot belong to the deployment ("" when it can).
   std::string mismatch(const bson_t* hello) const;
-  Error noServer(std::string_view why) const;
+  // Why no server serves: each member's last reason or, for a member that is up, its role.
+  std::string members() const;
 
   UriPtr uri_;
   std::string setName_;
   int32_t selectionTimeoutMs_;
   Observer observer_;
 
-  std::atomic<bool> suitable_{false};
+  std::atomic<bool> readable_{false};
+  std::atomic<bool> writable_{false};
+  std::atomic<int> waiting_{0};
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::string, std::string> reasons_;  // by host and port
   std::set<std::string> unchecked_;             // members no check of which has completed yet
+  std::map<std::string, std::string> roles_;    // by host and port: the type of each member checked
 };
 
 }  // namespace orvik::mongos

@@ -1,4 +1,5 @@
 #include "common/mongos/context.hpp"
+#include "tests/support/error_is.hpp"
 
 #include <chrono>
 #include <thread>
@@ -23,8 +24,8 @@ TEST(Context, ADeadlineEndsTheContextAndItsChildren) {
   EXPECT_EQ(child.Deadline(), parent.Deadline()) << "a child never outlives its parent";
   EXPECT_FALSE(child.Err());
   std::this_thread::sleep_for(40ms);
-  EXPECT_EQ(parent.Err().Text(), "context deadline exceeded");
-  EXPECT_EQ(child.Err().Text(), "context deadline exceeded");
+  EXPECT_THAT(parent.Err(), testing::ErrorIs(Error::Kind::DeadlineExceeded, "context deadline exceeded"));
+  EXPECT_THAT(child.Err(), testing::ErrorIs(Error::Kind::DeadlineExceeded, "context deadline exceeded"));
   EXPECT_EQ(child.Remaining(), std::chrono::milliseconds(0));
 }
 
@@ -34,12 +35,12 @@ TEST(Context, CancellationReachesDescendantsOnly) {
   const Context leaf = middle.WithTimeout(1h);
   middle.Cancel();
   EXPECT_FALSE(root.Err());
-  EXPECT_EQ(middle.Err().Text(), "context canceled");
-  EXPECT_EQ(leaf.Err().Text(), "context canceled");
+  EXPECT_THAT(middle.Err(), testing::ErrorIs(Error::Kind::Cancelled, "context canceled"));
+  EXPECT_THAT(leaf.Err(), testing::ErrorIs(Error::Kind::Cancelled, "context canceled"));
   const Context other = Context::Background().WithCancel();
   const Context grandchild = other.WithCancel().WithCancel();
   other.Cancel();
-  EXPECT_EQ(grandchild.Err().Text(), "context canceled");
+  EXPECT_THAT(grandchild.Err(), testing::ErrorIs(Error::Kind::Cancelled, "context canceled"));
 }
 
 }  // namespace

@@ -13,20 +13,17 @@
 #include "common/log/log.hpp"
 #include "common/mongos/mongo_tool.hpp"
 #include "tests/support/driver.hpp"
+#include "tests/support/error_is.hpp"
 #include "tests/support/peer.hpp"
 #include "tests/support/ports.hpp"
+#include "tests/support/timing.hpp"
 
 namespace orvik::mongos {
 namespace {
 
-using Seconds = std::chrono::duration<double>;
+using testing::secondsOf;
 
-template <class Fn>
-double secondsOf(Fn&& fn) {
-  auto start = std::chrono::steady_clock::now();
-  fn();
-  return Seconds(std::chrono::steady_clock::now() - start).count();
-}
+using Seconds = std::chrono::duration<double>;
 
 TEST(PeerDeadline, ConnectGivesUpOnAStalledPingAfterFiveSeconds) {
   testing::FaultPeer peer(R"([{"command": "ping", "always": "stall"}])");
@@ -52,7 +49,14 @@ struct StallCase {
   std::string name;
   std::string rules;
   std::function<Error(const MongoTool&, const Context&)> call;
+  bool write = false;  // the store received it: whether it applied it is unknown
 };
+
+// The text of a call that its context ended: a write the store received may have been applied.
+std::string endedText(const std::string& context, bool write) {
+  if (!write) return context;
+  return context + ": the write was sent and no reply came, so whether the store applied it is unknown";
+}
 
 TEST(PeerDeadline, AnOperationEndsAtItsDeadlineWhereverThePeerStalls) {
   const std::vector<StallCase> cases = {
@@ -62,7 +66,7 @@ TEST(PeerDeadline, AnOperationEndsAtItsDeadlineWhereverThePeerStalls) {
                                           "firstBatch": [{"_id": 1}]}}},
            {"command": "getMore", "always": "stall"}])",
        readAll},
-      {"an insert", R"([{"command": "insert", "always": "stall"}])", insertOne},
+      {"an insert", R"([{"command": "insert", "always": "stall"}])", insertOne, true},
       {"a count", R"([{"command": "aggregate", "always": "stall"}])",
        [](const MongoTool& tool, const Context& ctx) { return tool.Count(ctx, M{}).second; }},
   };
@@ -75,7 +79,8 @@ TEST(PeerDeadline, AnOperationEndsAtItsDeadlineWhereverThePeerStalls) {
     Error err;
     double took =
         secondsOf([&] { err = c.call(tool, Context::Background().WithTimeout(std::chrono::seconds(2))); });
-    EXPECT_EQ(err.Text(), "context deadline exceeded");
+    EXPECT_THAT(err, testing::ErrorIs(Error::Kind::DeadlineExceeded,
+                                      endedText("context deadline exceeded", c.write)));
     EXPECT_GE(took, 1.9);
     EXPECT_LE(took, 2.5);
   }
@@ -100,11 +105,11 @@ TEST(PeerDeadline, AWaitForAPooledClientEndsAtTheDeadline) {
   double took = secondsOf([&] {
     err = tool.InsertOneTiny(Context::Background().WithTimeout(std::chrono::seconds(2)), M{{"n", 1}});
   });
-  EXPECT_EQ(err.Text(), "context deadline exceeded");
+  EXPECT_THAT(err, testing::ErrorIs(Error::Kind::DeadlineExceeded, "context deadline exceeded"));
   EXPECT_GE(took, 1.9);
   EXPECT_LE(took, 2.5);
   EXPECT_EQ(peer.Count("insert"), 0);
-  EXPECT_EQ(holder.get().Text(), "context deadline exceeded");
+  EXPECT_THAT(holder.get(), testing::ErrorIs(Error::Kind::DeadlineExceeded, "context deadline exceeded"));
 }
 
 TEST(PeerDeadline, CancellationEndsAPoolWait) {
@@ -120,7 +125,7 @@ TEST(PeerDeadline, CancellationEndsAPoolWait) {
   });
   Error err;
   double took = secondsOf([&] { err = tool.InsertOneTiny(ctx, M{{"n", 1}}); });
-  EXPECT_EQ(err.Text(), "context canceled");
+  EXPECT_THAT(err, testing::ErrorIs(Error::Kind::Cancelled, "context canceled"));
   EXPECT_LE(took, 1.5);
   canceller.get();
   EXPECT_TRUE(holder.get());
@@ -158,12 +163,13 @@ TEST(PeerDeadline, RetriesFollowTheStringWithOrWithoutADeadline) {
 TEST(PeerDeadline, CancellationEndsABlockedCall) {
   const std::vector<StallCase> cases = {
       {"a read", R"([{"command": "find", "always": "stall"}])", readAll},
-      {"an insert", R"([{"command": "insert", "always": "stall"}])", insertOne},
+      {"an insert", R"([{"command": "insert", "always": "stall"}])", insertOne, true},
       {"a find-and-modify", R"([{"command": "findAndModify", "always": "stall"}])",
        [](const MongoTool& tool, const Context& ctx) {
          M found;
          return tool.FindOneAndUpdateReturnTiny(ctx, &found, M{{"_id", 1}}, M{{"$inc", M{{"n", 1}}}}, true);
-       }},
+       },
+       true},
   };
   for (const auto& c : cases) {
     for (bool deadline : {false, true}) {
@@ -182,7 +188,12 @@ TEST(PeerDeadline, CancellationEndsABlockedCall) {
       Error err;
       double took = secondsOf([&] { err = c.call(tool, ctx); });
       canceller.get();
-      EXPECT_EQ(err.Text(), "context canceled");
+      // A write the store received and never answered may have been applied.
+      EXPECT_THAT(err, testing::ErrorIs(Error::Kind::Cancelled,
+                                        c.name == "a read" ? "context canceled"
+                                                           : "context canceled: the write was sent and no "
+                                                             "reply came, so whether the store applied it is "
+                                                             "unknown"));
       EXPECT_GE(took, 0.45);
       EXPECT_LE(took, 1.0);
     }
@@ -217,7 +228,7 @@ TEST(PeerDeadline, AConnectionCutByTheDeadlineIsDroppedAndTheNextCallConnectsAne
   MongoTool tool(manager, "t");
   std::vector<M> out;
   Error cut = tool.Find(Context::Background().WithTimeout(std::chrono::milliseconds(500)), &out, M{});
-  EXPECT_EQ(cut.Text(), "context deadline exceeded");
+  EXPECT_THAT(cut, testing::ErrorIs(Error::Kind::DeadlineExceeded, "context deadline exceeded"));
   Error next = tool.Find(Context::Background(), &out, M{});
   EXPECT_FALSE(next) << next.Text();
   EXPECT_EQ(peer.Count("find"), 2);
@@ -262,8 +273,8 @@ TEST(PeerDeadline, EveryClientThePoolMakesOrRemakesIsBounded) {
       for (int i = 0; i < 4; ++i) {
         calls.push_back(std::async(std::launch::async, [&] {
           return secondsOf([&] {
-            EXPECT_EQ(readAll(tool, Context::Background().WithTimeout(std::chrono::milliseconds(300))).Text(),
-                      "context deadline exceeded");
+            EXPECT_THAT(readAll(tool, Context::Background().WithTimeout(std::chrono::milliseconds(300))),
+                        testing::ErrorIs(Error::Kind::DeadlineExceeded, "context deadline exceeded"));
           });
         }));
       }
@@ -308,7 +319,9 @@ TEST(PeerDeadline, ConnectGivesUpOnAnUnreachableStoreWithinFiveSeconds) {
   Error err;
   double took = secondsOf([&] { err = manager->Connect(); });
   log::BaseLog().SetSink(previous);
-  EXPECT_EQ(err.Text(), "No suitable servers found: [Failed to connect to target host: " + host + "]");
+  EXPECT_THAT(
+      err, testing::ErrorIs(Error::Kind::DeadlineExceeded,
+                            "No suitable servers found: [Failed to connect to target host: " + host + "]"));
   EXPECT_GE(took, 4.5);
   EXPECT_LE(took, 5.5);
 }

@@ -13,29 +13,16 @@
 #include "common/mongos/mongo_tool.hpp"
 #include "tests/support/driver.hpp"
 #include "tests/support/peer.hpp"
+#include "tests/support/timing.hpp"
 
 namespace orvik::mongos {
 namespace {
 
+using testing::Quiet;
+using testing::secondsOf;
+
 using Clock = std::chrono::steady_clock;
 using testing::ReplicaSetPeer;
-
-template <class Fn>
-double secondsOf(Fn&& fn) {
-  auto start = Clock::now();
-  fn();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Keeps the layer's log lines out of the test's output while it lives.
-class Quiet {
- public:
-  Quiet() : previous_(log::BaseLog().SetSink([](std::string_view) {})) {}
-  ~Quiet() { log::BaseLog().SetSink(previous_); }
-
- private:
-  log::Sink previous_;
-};
 
 // The driver's own pool pinging the deployment: seconds until the ping answered.
 double driverPoolPing(const std::string& url) {

@@ -10,6 +10,7 @@
 
 #include "common/log/log.hpp"
 #include "common/mongos/mongo_tool.hpp"
+#include "tests/support/error_is.hpp"
 #include "tests/support/peer.hpp"
 
 namespace orvik::mongos {
@@ -116,7 +117,8 @@ TEST(PeerTls, ADeadlineOrACancellationEndsAStalledReadOverTls) {
     Error err = New(manager, "t")->Find(ctx, &out, M{});
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     canceller.get();
-    EXPECT_EQ(err.Text(), cancel ? "context canceled" : "context deadline exceeded");
+    EXPECT_THAT(err, cancel ? testing::ErrorIs(Error::Kind::Cancelled, "context canceled")
+                            : testing::ErrorIs(Error::Kind::DeadlineExceeded, "context deadline exceeded"));
     EXPECT_GE(took, cancel ? 0.95 : 1.9);
     EXPECT_LE(took, cancel ? 1.5 : 2.5);
   }

@@ -8,6 +8,7 @@
 
 #include "common/log/log.hpp"
 #include "common/mongos/mongo_tool.hpp"
+#include "tests/support/error_is.hpp"
 #include "tests/support/peer.hpp"
 
 namespace orvik::mongos {
@@ -97,7 +98,7 @@ TEST_F(TransactionTest, ADeadlineEndsAnEndlessTransientLoop) {
   Error err =
       manager_->Transaction(Context::Background().WithTimeout(std::chrono::milliseconds(700)), insertUnit());
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  EXPECT_EQ(err.Text(), "context deadline exceeded");
+  EXPECT_THAT(err, testing::ErrorIs(Error::Kind::DeadlineExceeded, "context deadline exceeded"));
   EXPECT_GT(runs_, 1);
   EXPECT_LT(seconds, 5.0);
 }

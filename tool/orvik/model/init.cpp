@@ -91,7 +91,9 @@ void warnWithoutUsers(const mongos::Context& ctx) {
 }
 
 // A wait that the start-up's own context ended (a stop) is no failure to report.
-bool stoppedBy(const mongos::Context& ctx, const mongos::Error& err) { return ctx.Err() && err == ctx.Err(); }
+bool stoppedBy(const mongos::Context& ctx, const mongos::Error& err) {
+  return err.IsCancelled() && ctx.Err().IsCancelled();
+}
 
 }  // namespace
 

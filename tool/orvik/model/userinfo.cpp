@@ -113,16 +113,6 @@ struct PageAhead::State {
   }
 };
 
-namespace {
-
-std::atomic<bool> abandoned{false};
-// How often a wait for a page looks at the stop flag.
-constexpr auto kStopCheck = std::chrono::milliseconds(50);
-
-}  // namespace
-
-bool PageAhead::Abandoned() { return abandoned.load(); }
-
 PageAhead::~PageAhead() {
   Discard();
   if (!state_) return;
@@ -136,21 +126,15 @@ Error PageAhead::Next() {
     first_ = false;
     start(pageFilter(), mongos::FindOptions{.skip = skip_, .limit = pageSize_, .sort = kById});
   }
-  stopped_ = false;
   if (!running_) return Error::Message("no page is being read ahead");
   {
+    // The read ends with its context: a stop ends this wait within the read's own bound.
     std::unique_lock lock(state_->mutex);
-    while (!state_->changed.wait_for(lock, kStopCheck, [&] { return state_->finished; })) {
-      if (stop_ != nullptr && stop_->load() != 0) {
-        lock.unlock();
-        Discard();
-        stopped_ = true;
-        return Error::Message(fmt::format("stopped by signal {}", stop_->load()));
-      }
-    }
+    state_->changed.wait(lock, [&] { return state_->finished; });
   }
   running_ = false;
   std::swap(users_, state_->users);
+  if (state_->err.IsContextEnded() && ctx_.Err()) return std::move(state_->err);
   return logged(std::move(state_->err));
 }
 
@@ -163,14 +147,15 @@ void PageAhead::start(mongos::M filter, mongos::FindOptions page) {
   Discard();
   if (!state_) {
     state_ = std::make_shared<State>();
-    // The worker keeps the state: it may outlive this object, as an abandoned read does.
+    // The worker keeps the state: it may outlive this object, as a discarded read does.
     std::thread([state = state_] { state->work(); }).detach();
   }
   std::lock_guard lock(state_->mutex);
   state_->finished = false;
   state_->err = {};
+  read_ = ctx_.WithCancel();
   // The read keeps a copy of the context: the caller's may be gone before it ends.
-  state_->job = [ctx = ctx_, filter = std::move(filter), page = std::move(page)](
+  state_->job = [ctx = read_, filter = std::move(filter), page = std::move(page)](
                     std::vector<TolmUser>* users) { return readPage(ctx, filter, page, users); };
   running_ = true;
   state_->changed.notify_all();
@@ -179,12 +164,13 @@ void PageAhead::start(mongos::M filter, mongos::FindOptions page) {
 void PageAhead::Discard() {
   if (!running_) return;
   running_ = false;
+  read_.Cancel();
   const std::shared_ptr<State> state = state_;
   std::lock_guard lock(state->mutex);
   if (state->finished) return;
-  // The worker ends after the read it is in; this object starts afresh with another.
+  // The worker ends after the read it is in, which the cancellation ends; this object starts
+  // afresh with another.
   state->closed = true;
-  abandoned = true;
   state_.reset();
 }
 

@@ -1,7 +1,6 @@
 // The user store's accounts, as the job reads them.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -85,49 +84,41 @@ mongos::Result<int64_t> CountTolmUsers(const mongos::Context& ctx);
 // The accounts of a run, page by page: the first page by skip count, each later one after the
 // last account read. The next page is read on a thread of its own while the caller works on the
 // one before. A read's failure is logged when taken, which keeps the log in the order a plain
-// read gives. A read nobody waits for any more (a stop, a failure elsewhere) is abandoned, never
-// waited for: its thread ends alone, into memory of its own.
+// read gives. Every read runs within the context: a cancelled context (a stop) ends the wait for
+// a page at once, with the context's error, unlogged.
 class PageAhead {
  public:
-  // Once `stop` holds a signal number, a wait for a page ends at once.
-  PageAhead(const mongos::Context& ctx, int64_t skip, int64_t pageSize,
-            const std::atomic<int>* stop = nullptr)
-      : ctx_(ctx), skip_(skip), pageSize_(pageSize), stop_(stop) {}
+  PageAhead(const mongos::Context& ctx, int64_t skip, int64_t pageSize)
+      : ctx_(ctx), skip_(skip), pageSize_(pageSize) {}
   PageAhead(const PageAhead&) = delete;
   PageAhead& operator=(const PageAhead&) = delete;
-  // Abandons a read still running.
+  // Cancels a read still running.
   ~PageAhead();
 
   // Reads the first page, or takes the one read ahead. A failure is logged as the reads log it;
-  // a stop while waiting abandons the read and is returned unlogged.
+  // an ended context is returned unlogged.
   mongos::Error Next();
   // Starts reading the page after this one: the current page stays as it is until Next.
   void ReadAhead();
-  // Abandons a read still running, unlogged.
+  // Cancels a read still running, unlogged; its thread ends alone.
   void Discard();
 
-  // True when the last Next ended with a stop, not with a page or a failure.
-  bool Stopped() const { return stopped_; }
   // The current page; its accounts keep their memory from page to page.
   const std::vector<TolmUser>& users() const { return users_; }
   bool full() const { return static_cast<int64_t>(users_.size()) == pageSize_; }
-
-  // True once a read was abandoned while it ran: the process then ends without waiting for it.
-  static bool Abandoned();
 
  private:
   struct State;
   void start(mongos::M filter, mongos::FindOptions page);
 
   mongos::Context ctx_;
+  mongos::Context read_;  // the running read's: a child of ctx_ that Discard cancels
   int64_t skip_;
   int64_t pageSize_;
-  const std::atomic<int>* stop_;
   bool first_ = true;
   std::vector<TolmUser> users_;
   std::shared_ptr<State> state_;  // shared with the reading thread
   bool running_ = false;
-  bool stopped_ = false;
 };
 
 // Refuses an account that cannot be copied as it stands: a negative number, or a copied text

@@ -4,13 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <random>
-#include <stop_token>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -70,13 +66,15 @@ struct PageFailure {
 using PageWork = std::function<PageFailure(const std::vector<model::TolmUser>& users)>;
 
 // The signal that a stop asked for, 0 for none.
-int stopSignal(const SyncOptions& options) { return options.stop != nullptr ? options.stop->load() : 0; }
+int stopSignal(const SyncOptions& options) {
+  return options.stop != nullptr ? options.stop->CancelCause() : 0;
+}
 
 void announce(std::string_view label, int64_t skip) { log::WriteStdout(fmt::format("{} {}\n", label, skip)); }
 
 // The context of the waits that a stop ends.
 mongos::Context stoppable(const SyncOptions& options) {
-  return options.stopContext != nullptr ? *options.stopContext : mongos::Context::Background();
+  return options.stop != nullptr ? *options.stop : mongos::Context::Background();
 }
 
 // The accounts expected after the starting position, for the live line; unknown (0) when the
@@ -105,8 +103,7 @@ mongos::Error failed(ProgressLine& line, const SyncOptions& options, int64_t ski
   line.End();
   const int signal = stopSignal(options);
   // A wait that the stop itself ended is no failure to report: the stop says it all.
-  const bool endedByStop =
-      signal != 0 && options.stopContext != nullptr && failure.err == options.stopContext->Err();
+  const bool endedByStop = signal != 0 && failure.err.IsCancelled();
   if (!endedByStop) {
     failure.fields.insert(failure.fields.begin(), log::E(failure.err));
     log::Error(failure.message, std::move(failure.fields));
@@ -127,7 +124,7 @@ mongos::Error walkPages(const SyncOptions& options, bool announcePages, const Pa
   ProgressLine line(options.progress, STDERR_FILENO);
   if (line.active()) line.Begin(expectedAccounts(stoppable(options)));
   *walked = 0;
-  model::PageAhead pages(mongos::Context::Background(), kStartSkip, kPageSize, options.stop);
+  model::PageAhead pages(stoppable(options), kStartSkip, kPageSize);
   for (;;) {
     const int64_t skip = kStartSkip + *walked;
     if (announcePages) {
@@ -135,7 +132,7 @@ mongos::Error walkPages(const SyncOptions& options, bool announcePages, const Pa
       announce("begin FindTolmUserInfo:", skip);
     }
     if (mongos::Error err = pages.Next()) {
-      if (pages.Stopped()) return stopped(line, stopSignal(options), skip);
+      if (err.IsCancelled() && stopSignal(options) != 0) return stopped(line, stopSignal(options), skip);
       return failed(line, options, skip, {"SyncUserInfo FindTolmUserInfo", std::move(err)});
     }
     if (announcePages) announce("begin skip:", skip);
@@ -158,38 +155,6 @@ mongos::Error walkPages(const SyncOptions& options, bool announcePages, const Pa
   line.End();
   return {};
 }
-
-// A context for a page's insert that ends `grace` after a stop was asked for: the insert in
-// flight at a stop finishes, but a store that no longer answers it does not hold the stop.
-class InsertGrace {
- public:
-  InsertGrace(const std::atomic<int>* stop, std::chrono::milliseconds grace)
-      : ctx_(stop != nullptr ? mongos::Context::Background().WithCancel() : mongos::Context::Background()) {
-    if (stop == nullptr) return;
-    watcher_ = std::jthread([this, stop, grace](std::stop_token token) {
-      std::mutex mutex;
-      std::condition_variable_any wake;
-      std::unique_lock lock(mutex);
-      // A signal handler can only set the flag: it is looked at as often as a page wait does.
-      while (!wake.wait_for(lock, token, kStopCheck, [&] { return stop->load() != 0; })) {
-        if (token.stop_requested()) return;
-      }
-      wake.wait_for(lock, token, grace, [] { return false; });
-      if (token.stop_requested()) return;
-      expired_ = true;
-      ctx_.Cancel();
-    });
-  }
-
-  const mongos::Context& context() const { return ctx_; }
-  bool expired() const { return expired_.load(); }
-
- private:
-  static constexpr auto kStopCheck = std::chrono::milliseconds(50);
-  const mongos::Context ctx_;
-  std::atomic<bool> expired_{false};
-  std::jthread watcher_;  // last: it ends before the rest goes
-};
 
 // The users of the page that already have a registration, ascending.
 mongos::Result<std::vector<uint64_t>> registered(const mongos::Context& ctx,
@@ -221,7 +186,11 @@ std::vector<log::Field> duplicateHint(const mongos::Error& err, const SyncOption
 class PageCopy {
  public:
   explicit PageCopy(const SyncOptions& options)
-      : options_(options), waits_(stoppable(options)), grace_(options.stop, options.insertGrace) {}
+      : options_(options),
+        waits_(stoppable(options)),
+        // The insert in flight at a stop finishes, but a store that no longer answers it does not
+        // hold the stop.
+        insertWithin_(waits_.WithGraceAfterCancel(options.insertGrace)) {}
 
   PageFailure operator()(const std::vector<model::TolmUser>& users) {
     if (!options_.resume) return copy(users, {});
@@ -276,10 +245,10 @@ class PageCopy {
   PageFailure insert(int64_t* inserted) {
     if (registrations_.empty()) return {};
     int64_t stored = 0;
-    mongos::Error err = models::registermod::AddManyRegisterCode(grace_.context(), registrations_, &stored);
+    mongos::Error err = models::registermod::AddManyRegisterCode(insertWithin_, registrations_, &stored);
     if (inserted != nullptr) *inserted += stored;
-    if (err && grace_.expired()) {
-      err = mongos::Error::Message(
+    if (err.IsDeadlineExceeded() && stopSignal(options_) != 0) {
+      err = err.Reworded(
           fmt::format("the store did not answer the page's insert within {} s of the stop: given up; "
                       "whether the page was stored is unknown, and orvik --resume completes the run",
                       std::chrono::duration_cast<std::chrono::seconds>(options_.insertGrace).count()));
@@ -290,7 +259,7 @@ class PageCopy {
 
   const SyncOptions& options_;
   const mongos::Context waits_;
-  InsertGrace grace_;
+  const mongos::Context insertWithin_;
   int64_t present_ = 0;
   PageFailure last_;  // the failure of a page's last insert
   models::registermod::RegisterMod record_;

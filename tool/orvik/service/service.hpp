@@ -1,7 +1,6 @@
 // The copy loop: user accounts into registration records, page by page.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -31,12 +30,10 @@ struct SyncOptions {
   // Registrations already stored for a page's users count as copied and are not inserted
   // again; the total line then also gives how many were present.
   bool resume = false;
-  // Once it holds a signal number, the run stops after the page in flight.
-  const std::atomic<int>* stop = nullptr;
-  // The context of the waits a stop may end at once: the count for the live line and the
-  // lookups of stored registrations (a page's insert in flight finishes). Cancelled with the
-  // stop; none: not cancellable.
-  const mongos::Context* stopContext = nullptr;
+  // The run's stop: once it is cancelled, with the signal as its cause, the run stops after the
+  // page in flight, and every wait of the run but that page's insert ends at once (the count for
+  // the live line, page reads, lookups of stored registrations). None: no stop.
+  const mongos::Context* stop = nullptr;
   // Keeps a live progress line on standard error while it is a terminal.
   bool progress = false;
   // How long after a stop a page's insert in flight may still take; then it is given up.

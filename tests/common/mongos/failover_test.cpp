@@ -1,0 +1,303 @@
+// A context's promise while a deployment fails over: on scripted replica sets with no primary,
+// with every member dead, frozen, electing a new primary during a call, or killed and revived
+// under many threads, every kind of call under a deadline or a cancellation returns within
+// 100 ms of its end with the kind that tells how it ended, and no write reaches a member after
+// its call returned.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/log/log.hpp"
+#include "common/mongos/mongo_tool.hpp"
+#include "tests/support/error_is.hpp"
+#include "tests/support/peer.hpp"
+#include "tests/support/timing.hpp"
+
+namespace orvik::mongos {
+namespace {
+
+using testing::Quiet;
+using testing::secondsOf;
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using testing::ErrorIs;
+using testing::ReplicaSetPeer;
+
+constexpr auto kEnd = milliseconds(500);
+// How long after its context's end a call may return.
+constexpr double kLate = 0.1;
+
+// One kind of call, and the command it sends when it is a write.
+struct Call {
+  std::string name;
+  std::function<Error(const std::shared_ptr<Manager>&, const Context&)> run;
+  std::string writes;  // the command a member logs for it; "" for a read
+};
+
+const std::vector<Call>& calls() {
+  static const std::vector<Call> all = {
+      {"a read",
+       [](const auto& m, const Context& ctx) {
+         std::vector<M> out;
+         return MongoTool(m, "t").Find(ctx, &out, M{});
+       }},
+      {"a count", [](const auto& m, const Context& ctx) { return MongoTool(m, "t").Count(ctx, M{}).second; }},
+      {"an insert",
+       [](const auto& m, const Context& ctx) {
+         return MongoTool(m, "t").InsertOneTiny(ctx, M{{"n", 1}});
+       },
+       "insert"},
+      {"an update",
+       [](const auto& m, const Context& ctx) {
+         M update{{"$set", M{{"n", 2}}}};
+         return MongoTool(m, "t").UpdateOne(ctx, M{{"n", 1}}, &update).second;
+       },
+       "update"},
+      {"a find-and-modify",
+       [](const auto& m, const Context& ctx) {
+         M found;
+         return MongoTool(m, "t").FindOneAndUpdateReturnTiny(ctx, &found, M{{"_id", 1}},
+                                                             M{{"$inc", M{{"n", 1}}}}, true);
+       },
+       "findAndModify"},
+      {"an index creation",
+       [](const auto& m, const Context& ctx) {
+         return MongoTool(m, "t").CreateIndex(ctx, {IndexModel{.keys = D{{"n", 1}}}}).second;
+       },
+       "createIndexes"},
+      {"a transaction",
+       [](const auto& m, const Context& ctx) {
+         return m->Transaction(ctx, [&](const Context& c) {
+           return MongoTool(m, "t").InsertOneTiny(c, M{{"n", 1}});
+         });
+       },
+       "insert"},
+  };
+  return all;
+}
+
+// How many times the members of the set have logged the command so far.
+int received(const ReplicaSetPeer& set, size_t members, const std::string& command) {
+  int n = 0;
+  for (size_t i = 0; i < members; ++i) {
+    for (const auto& line : set.Member(i).Commands()) n += line.rfind(command, 0) == 0 ? 1 : 0;
+  }
+  return n;
+}
+
+// Runs `call` under a context that ends in kEnd, by its deadline or by a cancellation, and
+// checks that it returns within kLate of that with the kind that says which.
+void endsWithItsContext(const Call& call, const std::shared_ptr<Manager>& manager, bool cancel) {
+  SCOPED_TRACE(call.name + (cancel ? ", cancelled" : ", under a deadline"));
+  Context ctx = cancel ? Context::Background().WithCancel() : Context::Background().WithTimeout(kEnd);
+  std::future<void> canceller;
+  if (cancel) {
+    canceller = std::async(std::launch::async, [&] {
+      std::this_thread::sleep_for(kEnd);
+      ctx.Cancel();
+    });
+  }
+  Error err;
+  const double took = secondsOf([&] { err = call.run(manager, ctx); });
+  if (canceller.valid()) canceller.get();
+  EXPECT_THAT(err, ErrorIs(cancel ? Error::Kind::Cancelled : Error::Kind::DeadlineExceeded));
+  EXPECT_GE(took, 0.45);
+  EXPECT_LE(took, 0.5 + kLate);
+}
+
+struct State {
+  std::string name;
+  std::string set;
+  std::string options;
+  // What happens to the set once the manager is connected.
+  std::function<void(ReplicaSetPeer&)> befall;
+  // What ends the state before the writes are counted again.
+  std::function<void(ReplicaSetPeer&)> recover;
+  bool frozen = false;       // bytes sent before the call returned reach the members only after it
+  bool readsServed = false;  // the read preference finds a member: reads succeed
+};
+
+void PrintTo(const State& state, std::ostream* os) { *os << state.name; }
+
+class FailoverState : public ::testing::TestWithParam<State> {};
+
+TEST_P(FailoverState, EveryCallEndsWithItsContext) {
+  const State& state = GetParam();
+  Quiet quiet;
+  ReplicaSetPeer set(state.set);
+  const size_t members = 2;
+  auto manager =
+      NewManager(set.Url({0, 1}, "stat", "replicaSet=rs0&heartbeatFrequencyMS=500" + state.options));
+  ASSERT_FALSE(manager->Connect());
+  if (state.befall) state.befall(set);
+  std::vector<std::pair<std::string, int>> writesSeen;
+  for (const Call& call : calls()) {
+    if (state.readsServed && call.writes.empty()) continue;
+    for (bool cancel : {false, true}) {
+      endsWithItsContext(call, manager, cancel);
+      if (!call.writes.empty()) writesSeen.emplace_back(call.writes, received(set, members, call.writes));
+    }
+  }
+  if (state.recover) state.recover(set);
+  if (state.frozen) return;
+  // Long enough for a call left waiting for a member to have sent its bytes, if it could.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const int inserts = received(set, members, "insert");
+  for (const auto& [command, seen] : writesSeen) {
+    if (command == "insert") continue;
+    EXPECT_EQ(received(set, members, command), seen) << command << " after its call returned";
+  }
+  EXPECT_LE(inserts, writesSeen.back().second) << "an insert after its call returned";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, FailoverState,
+    ::testing::Values(
+        // Two secondaries: reads find a member, writes and primary-only commands never do.
+        State{"NoPrimary", R"({"members": ["secondary", "primary"]})", "&readPreference=secondaryPreferred",
+              [](ReplicaSetPeer& set) {
+                set.Control("stepdown 1");
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+              },
+              [](ReplicaSetPeer& set) { set.Control("elect 0"); }, false, true},
+        State{"EveryMemberDead", R"({"members": ["primary", "secondary"]})", "",
+              [](ReplicaSetPeer& set) {
+                set.Control("kill 0");
+                set.Control("kill 1");
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+              },
+              [](ReplicaSetPeer& set) { set.Control("revive 0"); }},
+        State{"Frozen", R"({"members": ["primary", "secondary"]})", "",
+              [](ReplicaSetPeer& set) { set.Freeze(); }, [](ReplicaSetPeer& set) { set.Thaw(); }, true}),
+    [](const auto& info) { return info.param.name; });
+
+// Reads served by secondaries still answer while no member takes writes.
+TEST(Failover, ReadsForSecondariesGoOnWithoutAPrimary) {
+  Quiet quiet;
+  ReplicaSetPeer set(R"({"members": ["secondary", "secondary"]})");
+  auto manager = NewManager(set.Url({0, 1}, "stat", "replicaSet=rs0&readPreference=secondaryPreferred"));
+  ASSERT_FALSE(manager->Connect());
+  std::vector<M> out;
+  Error err = MongoTool(manager, "t").Find(Context::Background().WithTimeout(kEnd), &out, M{});
+  EXPECT_FALSE(err) << err.Text();
+}
+
+// The first attempt meets a primary that steps down; the next is elected two seconds later.
+TEST(Failover, ACallDuringAnElectionEndsAtItsDeadlineAndItsRetryIsNeverSent) {
+  for (const Call& call : calls()) {
+    // Index creation is no retryable write: the step-down's error comes back at once.
+    if (call.writes.empty() || call.name == "a transaction" || call.name == "an index creation") continue;
+    SCOPED_TRACE(call.name);
+    Quiet quiet;
+    ReplicaSetPeer set(R"({"members": ["primary", "secondary"],
+                           "rules": [{"member": 0, "command": ")" +
+                       call.writes + R"(", "replies": [{"$stepdown": 2}]}]})");
+    auto manager = NewManager(set.Url({0, 1}, "stat", "replicaSet=rs0"));
+    ASSERT_FALSE(manager->Connect());
+    Error err;
+    const double took = secondsOf([&] { err = call.run(manager, Context::Background().WithTimeout(kEnd)); });
+    EXPECT_THAT(err, ErrorIs(Error::Kind::DeadlineExceeded));
+    EXPECT_LE(took, 0.5 + kLate);
+    // The driver's retry waits for the new primary after the caller has gone; it sends nothing.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(set.Member(1).Count(call.writes), 0);
+    // The deployment serves the next call on its new primary.
+    Error next = call.run(manager, Context::Background().WithTimeout(std::chrono::seconds(5)));
+    EXPECT_TRUE(!next || next.IsNoDocuments()) << next.Text();
+  }
+}
+
+// Calls without a deadline keep the driver's retry: the write goes to the new primary, once.
+TEST(Failover, ACallWithoutADeadlineIsRetriedOnTheNewPrimary) {
+  Quiet quiet;
+  ReplicaSetPeer set(R"({"members": ["primary", "secondary"],
+                         "rules": [{"member": 0, "command": "insert", "replies": [{"$stepdown": 1}]}]})");
+  auto manager = NewManager(set.Url({0, 1}, "stat", "replicaSet=rs0"));
+  ASSERT_FALSE(manager->Connect());
+  Error err = MongoTool(manager, "t").InsertOneTiny(Context::Background(), M{{"n", 1}});
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(set.Member(1).Count("insert"), 1);
+}
+
+TEST(Failover, ConnectSeesAPrimaryElectedDuringItsWaitAtOnce) {
+  Quiet quiet;
+  ReplicaSetPeer set(R"({"members": ["secondary", "secondary"]})");
+  auto elect = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    set.Control("elect 0");
+  });
+  // The monitors check every ten seconds unless asked: the wait asks them.
+  auto manager = NewManager(set.Url({0, 1}, "stat", "replicaSet=rs0"));
+  Error err;
+  const double took = secondsOf([&] { err = manager->Connect(); });
+  elect.get();
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_LE(took, 1.5 + 0.6);
+}
+
+TEST(Failover, ConnectEndsWithItsContextAndNamesTheMembers) {
+  Quiet quiet;
+  ReplicaSetPeer set(R"({"members": ["secondary", "secondary"]})");
+  // Reads of the primary only: a set without one has nothing to ping.
+  auto manager = NewManager(set.Url({0, 1}, "stat", "replicaSet=rs0"));
+  Error err;
+  const double took =
+      secondsOf([&] { err = manager->Connect(Context::Background().WithTimeout(milliseconds(2000))); });
+  EXPECT_THAT(err, ErrorIs(Error::Kind::DeadlineExceeded));
+  EXPECT_NE(err.Text().find(set.Host(0) + ": RSSecondary"), std::string::npos) << err.Text();
+  EXPECT_LE(took, 2.0 + kLate);
+
+  Context cancelled = Context::Background().WithCancel();
+  auto canceller = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(kEnd);
+    cancelled.Cancel();
+  });
+  const double stopped = secondsOf([&] { err = manager->Connect(cancelled); });
+  canceller.get();
+  EXPECT_THAT(err, ErrorIs(Error::Kind::Cancelled, "context canceled"));
+  EXPECT_LE(stopped, 0.5 + kLate);
+}
+
+// Sixteen threads of 100 ms calls while the primary is killed and comes back.
+TEST(Failover, ManyCallsInFlightEndWithTheirDeadlinesWhileTheStoreDiesAndComesBack) {
+  Quiet quiet;
+  ReplicaSetPeer set(R"({"members": ["primary"]})");
+  auto manager = NewManager(set.Url({0}, "stat", "replicaSet=rs0&heartbeatFrequencyMS=500"));
+  ASSERT_FALSE(manager->Connect());
+  std::atomic<bool> done{false};
+  std::vector<std::future<double>> threads;
+  for (int t = 0; t < 16; ++t) {
+    threads.push_back(std::async(std::launch::async, [&, t] {
+      double slowest = 0;
+      const Call& call = calls()[t % 3];  // reads, counts and inserts
+      while (!done) {
+        const double took =
+            secondsOf([&] { (void)call.run(manager, Context::Background().WithTimeout(milliseconds(100))); });
+        slowest = std::max(slowest, took);
+      }
+      return slowest;
+    }));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  set.Control("kill 0");
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  set.Control("revive 0");
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  done = true;
+  double slowest = 0;
+  for (auto& thread : threads) slowest = std::max(slowest, thread.get());
+  EXPECT_LE(slowest, 0.1 + kLate);
+  // The store serves calls again once it is back.
+  Error err = calls()[2].run(manager, Context::Background().WithTimeout(std::chrono::seconds(5)));
+  EXPECT_FALSE(err) << err.Text();
+}
+
+}  // namespace
+}  // namespace orvik::mongos
