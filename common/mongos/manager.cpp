@@ -29,7 +29,7 @@ Error pingWithin(const std::shared_ptr<ClientPool>& pool, const Context& ctx) {
   };
   auto call = std::make_shared<Call>(Call{Handle::Pooled(pool, client), Bson()});
   BSON_APPEND_INT32(call->ping.get(), "ping", 1);
-  Error ran = RunWithin(ctx, false, [call, prefs = mongoc_uri_get_read_prefs_t(pool->uri())] {
+  Error ran = RunWithin(ctx, false, [call, prefs = pool->settings().readPrefs()] {
     call->out.ok = mongoc_client_command_simple(call->handle.client(), "admin", call->ping.get(), prefs,
                                                 call->out.reply.out(), &call->out.error);
   });
@@ -76,7 +76,8 @@ Error Manager::Connect(const Context& within) {
   }
   const Context ctx = within.WithTimeout(kConnectTimeout);
   std::vector<std::string> warnings;
-  auto [pool, poolErr] = ClientPool::Make(uri.get(), observer_, warnings);
+  std::shared_ptr<const Settings> settings = Settings::Read(std::move(uri));
+  auto [pool, poolErr] = ClientPool::Make(settings, observer_, warnings);
   for (const auto& message : warnings) {
     log::Warn("mongo driver warning", {log::Any("msg", RedactSecret(message, url_))});
   }
@@ -94,8 +95,7 @@ Error Manager::Connect(const Context& within) {
     if (!err.IsCancelled()) log::Error("[warn] ping mongo db err", {log::E(err)});
     return err;
   }
-  const char* database = mongoc_uri_get_database(uri.get());
-  db_ = database != nullptr ? database : "";
+  db_ = settings->database;
   client_.store(std::move(pool));
   return {};
 }

@@ -1,7 +1,13 @@
-// Whole runs of the job whose statistics store is a scripted replica set: a primary that steps
-// down in the middle of the copy, and a member that never accepts a connection.
+// Whole runs of the job whose stores are scripted replica sets: a primary that steps down in the
+// middle of the copy, a member that never accepts a connection, and a stop during each phase
+// of a deployment that has no primary, is dead or does not answer.
+#include <signal.h>
+
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -89,6 +95,69 @@ TEST(ReplicaSetJob, ARunStartsAtOnceWithAMemberThatNeverAcceptsAConnection) {
   EXPECT_LT(std::chrono::duration<double>(init - started).count(), 2.0);
   // Nor does its end wait for the dead member's monitor, stuck in a 10 s connect.
   EXPECT_LT(r.seconds, 4.0);
+}
+
+// A run of the job stopped while it waits on a deployment that cannot serve it.
+struct StopCase {
+  const char* name;
+  const char* users;  // the user store: a set's JSON
+  const char* stats;  // the statistics store
+  const char* statsOptions;
+  // The member whose command the run is waiting on when the stop comes, if one is awaited; else
+  // the stop comes a second after the start.
+  const char* awaited;
+  bool awaitedOnUsers;
+};
+
+TEST(ReplicaSetJob, AStopDuringEachPhaseOnASetThatCannotServeEndsTheRunWithinASecond) {
+  const StopCase cases[] = {
+      {"connecting a user store without a primary", R"({"members": ["secondary", "secondary"]})",
+       R"({"members": ["primary"]})", "", nullptr, false},
+      {"making the indexes on a statistics store without a primary", R"({"members": ["primary"]})",
+       R"({"members": ["secondary", "secondary"]})", "&readPreference=secondaryPreferred", nullptr, false},
+      {"making an index that the primary never answers", R"({"members": ["primary"]})",
+       R"({"members": ["primary", "secondary"], "rules": [{"member": 0, "command": "createIndexes",
+                                                           "replies": ["stall"]}]})",
+       "", "createIndexes", false},
+      {"reading a page that the primary never answers",
+       R"({"members": ["primary", "secondary"], "rules": [{"member": 0, "command": "find",
+                                                           "replies": ["stall"]}]})",
+       R"({"members": ["primary"]})", "", "find", true},
+  };
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReplicaSetPeer users(c.users);
+    ReplicaSetPeer stats(c.stats);
+    const ReplicaSetPeer& awaited = c.awaitedOnUsers ? users : stats;
+    Clock::time_point sent{};
+    std::thread stopper;
+    RunResult r = RunOrvik(
+        {{"ORVIK_USER_STORE_URL", users.Url({0}, "users", "replicaSet=rs0")},
+         {"ORVIK_STAT_STORE_URL", stats.Url({0}, "stat", std::string("replicaSet=rs0") + c.statsOptions)}},
+        {.onStart = [&](int pid) {
+          stopper = std::thread([&, pid] {
+            const auto until = Clock::now() + std::chrono::seconds(20);
+            if (c.awaited == nullptr) {
+              std::this_thread::sleep_for(std::chrono::seconds(1));
+            } else {
+              while (awaited.Member(0).Count(c.awaited) < 1 && Clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
+              std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            sent = Clock::now();
+            ::kill(pid, SIGTERM);
+          });
+        }});
+    stopper.join();
+    EXPECT_EQ(r.status, 143) << r.out << r.err;
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - sent).count(), 1.0)
+        << "the stop waited for the store";
+    EXPECT_NE(r.out.find("\tSyncUserInfo stopped\t{\"signal\": 15"), std::string::npos) << r.out;
+    // The stop is no failure of the stores.
+    EXPECT_EQ(r.out.find("err\t"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("index err"), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace

@@ -71,6 +71,13 @@ struct BoundedSocket {
   mongoc_stream_t vtable;  // first: the driver sees a BoundedSocket as a mongoc_stream_t
   mongoc_stream_t* socket;
   bool timedOut = false;
+  bool established = false;
+
+  // True while the connection's handshake goes on: no monitored command has used it yet.
+  bool handshaking() {
+    if (!established && CommandScope::Running()) established = true;
+    return !established;
+  }
 
   static BoundedSocket* of(mongoc_stream_t* stream) { return reinterpret_cast<BoundedSocket*>(stream); }
 
@@ -116,7 +123,8 @@ struct BoundedSocket {
     BoundedSocket* self = of(stream);
     self->timedOut = false;
     const Context* ctx = BoundedCall::Current();
-    if (ctx == nullptr) return mongoc_stream_readv(self->socket, iov, count, minBytes, timeout);
+    if (ctx == nullptr || self->handshaking())
+      return mongoc_stream_readv(self->socket, iov, count, minBytes, timeout);
     return self->transferIov(*ctx, iov, count, minBytes, timeout,
                              [self](mongoc_iovec_t* rest, size_t n, int32_t wait) {
                                return mongoc_stream_readv(self->socket, rest, n, 1, wait);
@@ -127,7 +135,7 @@ struct BoundedSocket {
     BoundedSocket* self = of(stream);
     self->timedOut = false;
     const Context* ctx = BoundedCall::Current();
-    if (ctx == nullptr) return mongoc_stream_writev(self->socket, iov, count, timeout);
+    if (ctx == nullptr || self->handshaking()) return mongoc_stream_writev(self->socket, iov, count, timeout);
     CallGate* gate = BoundedCall::CurrentGate();
     auto send = [&] {
       // The driver takes anything short of the whole as a failed send.
@@ -156,7 +164,11 @@ struct BoundedSocket {
       return ready;
     };
     const Context* ctx = BoundedCall::Current();
-    if (ctx == nullptr) return report(mongoc_stream_poll(inner.data(), inner.size(), timeout));
+    bool anyHandshaking = false;
+    for (size_t i = 0; i < count; ++i)
+      anyHandshaking = anyHandshaking || of(streams[i].stream)->handshaking();
+    if (ctx == nullptr || anyHandshaking)
+      return report(mongoc_stream_poll(inner.data(), inner.size(), timeout));
     const auto start = Clock::now();
     for (;;) {
       if (ctx->Err()) {
@@ -198,9 +210,10 @@ struct BoundedSocket {
 
 }  // namespace
 
-mongoc_stream_t* BoundedStream(mongoc_stream_t* socket) {
+mongoc_stream_t* BoundedStream(mongoc_stream_t* socket, bool established) {
   auto* self = new BoundedSocket{};
   self->socket = socket;
+  self->established = established;
   mongoc_stream_t& v = self->vtable;
   v.type = kBoundedSocketType;
   v.destroy = BoundedSocket::destroy;

@@ -10,8 +10,15 @@ namespace orvik::mongos {
 // calling thread has a bounding context, each read, write and poll waits no longer than the
 // context allows and, for a cancellable context, in slices of kCancelSlice; a read cut short
 // for a cancellation check loses no byte. A wait cut by the context's end fails with a time-out,
-// and the driver then drops the connection, as it drops any timed-out one. Without a bounding
-// context every call goes to the socket stream unchanged.
-mongoc_stream_t* BoundedStream(mongoc_stream_t* socket);
+// and the driver then drops the connection, as it drops any timed-out one; no byte is written
+// once the caller of the call has gone (CallGate). Without a bounding context every call goes to
+// the socket stream unchanged.
+//
+// Until it is `established`, the connection's own handshake (hello and authentication, which
+// the driver runs outside command monitoring) keeps the driver's time-outs whatever the
+// context: the driver marks a member unknown and clears its pool when a new connection fails
+// before its handshake completes, so one caller's deadline must not cut it. The first transfer
+// made while a monitored command runs on the thread (CommandScope) establishes the connection.
+mongoc_stream_t* BoundedStream(mongoc_stream_t* socket, bool established = false);
 
 }  // namespace orvik::mongos

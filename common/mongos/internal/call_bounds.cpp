@@ -11,6 +11,7 @@ namespace {
 
 thread_local const Context* currentCtx = nullptr;
 thread_local CallGate* currentGate = nullptr;
+thread_local bool commandRunning = false;
 using Clock = Context::Clock;
 
 // How long a worker with nothing to do waits for another job before it ends.
@@ -93,6 +94,10 @@ BoundedCall::~BoundedCall() {
 }
 
 const Context* BoundedCall::Current() { return currentCtx; }
+
+void CommandScope::Started() { commandRunning = true; }
+void CommandScope::Ended() { commandRunning = false; }
+bool CommandScope::Running() { return commandRunning; }
 
 CallGate* BoundedCall::CurrentGate() { return currentGate; }
 

@@ -71,6 +71,16 @@ class BoundedCall {
   CallGate* previousGate_;
 };
 
+// Marks, on the calling thread, the time between the driver's command-started event and its
+// command-succeeded or -failed event: bytes sent then belong to a monitored command, not to a
+// connection's handshake.
+class CommandScope {
+ public:
+  static void Started();
+  static void Ended();
+  static bool Running();
+};
+
 // Runs `job` on a thread of a process-wide set of workers: an idle one, or a new one when none
 // is idle. A worker that stays idle for a while ends.
 void RunAside(std::function<void()> job);

@@ -18,16 +18,24 @@
 //    (the server discovery rules' "timeout" application error); the driver drops only that
 //    connection. Any other network error marks the server unknown and asks the monitors to
 //    check it again at once.
-// 5. The pool's APM callbacks (topology changed, heartbeat succeeded and failed, command
-//    started) are called on the monitor threads and on the calling thread respectively, and
-//    must not call back into the driver's topology.
+// 5. The pool's APM callbacks (topology changed, heartbeat succeeded and failed; command
+//    started, succeeded and failed) are called on the monitor threads and on the calling thread
+//    respectively, and must not call back into the driver's topology. A connection's handshake
+//    (hello, authentication) runs outside command monitoring: a command's started event comes
+//    after its connection's handshake and before its first byte.
 // 6. mongoc_topology_description_has_readable_server answers the string's read preference as
 //    server selection would, from the topology description an event carries.
 // 7. A pool is not fork-safe: its monitor threads do not exist in a child and its sockets are
 //    the parent's (the driver's documentation on forking); a child must make its own pool.
 // 8. A retryable write or read is retried once, after a new server selection that waits on the
 //    shared topology for up to serverSelectionTimeoutMS (retryWrites and retryReads from the
-//    string), carrying the same session and transaction number.
+//    string), carrying the same session and transaction number. Nothing outside the driver can
+//    shorten that wait for one call, so a call with a deadline runs on a worker it can leave.
+// 9. A new application connection that fails before its handshake completes (the stream
+//    initiator returns none, or the hello fails) marks its member unknown and clears that
+//    member's connections for every client (_mongoc_cluster_stream_for_server).
+// 10. mongoc_client_select_server on a pooled client asks every monitor to check its member at
+//    once while no suitable server is known, and again each time the topology changes.
 #pragma once
 
 #include <mongoc/mongoc.h>

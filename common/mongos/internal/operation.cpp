@@ -56,7 +56,7 @@ Error Operation::Run(std::function<void(const Handle&)> body) const {
 Error Operation::Failed(const bson_error_t& error, const bson_t* reply) const {
   Error err = FailedWithin(ctx_, error, reply);
   // The context cut short a write it had sent.
-  if (err.IsContextEnded() && serves_ == Serves::Writes && sent_) return OutcomeUnknown(err);
+  if (err.IsContextEnded() && outcomeMatters() && sent_) return OutcomeUnknown(err);
   return err;
 }
 

@@ -52,6 +52,9 @@ class Operation {
  private:
   Context ctx_;
   std::shared_ptr<Handle> handle_;  // shared with a worker that may outlive the caller
+  // A write outside a transaction: one inside takes effect with the commit alone.
+  bool outcomeMatters() const { return serves_ == Serves::Writes && handle_->session() == nullptr; }
+
   Serves serves_;
   mutable bool sent_ = false;  // whether the last Run sent bytes
 };

@@ -17,21 +17,6 @@ namespace {
 
 using Clock = Context::Clock;
 
-// The driver's default.
-constexpr int32_t kDefaultMaxPoolSize = 100;
-
-// The string's maxPoolSize as stated: the driver's own getter reads 0 as "not stated", and its
-// pool turns anything below 1 into 1.
-std::optional<int32_t> statedMaxPoolSize(const mongoc_uri_t* uri) {
-  bson_iter_t iter;
-  const bson_t* options = mongoc_uri_get_options(uri);
-  if (options == nullptr || !bson_iter_init_find_case(&iter, options, MONGOC_URI_MAXPOOLSIZE) ||
-      !BSON_ITER_HOLDS_INT32(&iter)) {
-    return std::nullopt;
-  }
-  return bson_iter_int32(&iter);
-}
-
 // How long the one who drops the last reference waits for the pool to close.
 constexpr auto kCloseWait = std::chrono::seconds(1);
 
@@ -55,26 +40,25 @@ void closeAside(ClientPool* pool) {
 
 }  // namespace
 
-ClientPool::ClientPool(const mongoc_uri_t* uri, Observer observer)
-    : uri_(mongoc_uri_copy(uri)),
-      transport_(uri),
-      topology_(uri, std::move(observer)),
+ClientPool::ClientPool(std::shared_ptr<const Settings> settings, Observer observer)
+    : settings_(std::move(settings)),
+      transport_(*settings_),
+      topology_(*settings_, std::move(observer)),
       owner_(::getpid()),
-      forkCount_(ForkCount()),
-      waitQueueTimeoutMs_(mongoc_uri_get_option_as_int32(uri, MONGOC_URI_WAITQUEUETIMEOUTMS, 0)),
-      trims_(mongoc_uri_get_option_as_int32(uri, MONGOC_URI_MINPOOLSIZE, 0) > 0) {}
+      forkCount_(ForkCount()) {}
 
-Result<std::shared_ptr<ClientPool>> ClientPool::Make(const mongoc_uri_t* uri, Observer observer,
-                                                     std::vector<std::string>& warnings) {
+Result<std::shared_ptr<ClientPool>> ClientPool::Make(std::shared_ptr<const Settings> settings,
+                                                     Observer observer, std::vector<std::string>& warnings) {
+  const mongoc_uri_t* uri = settings->uri.get();
   // What the driver would take silently or report late.
   if (std::string unreadable = Transport::UnreadableFile(uri); !unreadable.empty()) {
     return {nullptr, Error::Message(std::move(unreadable))};
   }
-  if (auto size = statedMaxPoolSize(uri); size && *size < 1) {
+  if (auto size = settings->statedMaxPoolSize; size && *size < 1) {
     return {nullptr, Error::Message("maxPoolSize must be 1 or more; the connection string says " +
                                     std::to_string(*size))};
   }
-  std::shared_ptr<ClientPool> pool(new ClientPool(uri, std::move(observer)), closeAside);
+  std::shared_ptr<ClientPool> pool(new ClientPool(std::move(settings), std::move(observer)), closeAside);
   bson_error_t error{};
   {
     DriverWarnings noted;
@@ -120,26 +104,26 @@ Error ClientPool::refused() const {
 
 Result<mongoc_client_t*> ClientPool::take(const Context& ctx) {
   std::optional<Clock::time_point> queueEnd;
-  if (waitQueueTimeoutMs_ > 0) queueEnd = Clock::now() + std::chrono::milliseconds(waitQueueTimeoutMs_);
+  const int32_t waitQueueTimeoutMs = settings_->waitQueueTimeoutMs;
+  if (waitQueueTimeoutMs > 0) queueEnd = Clock::now() + std::chrono::milliseconds(waitQueueTimeoutMs);
   std::unique_lock lock(mutex_);
   for (;;) {
     if (closed_) return {nullptr, refused()};
     if (mongoc_client_t* client = mongoc_client_pool_try_pop(pool_.get())) {
       ++outstanding_;
       // Application connections only; the driver's monitors keep their own.
-      if (trims_ || initiated_.insert(client).second) {
+      if (settings_->trims || initiated_.insert(client).second) {
         mongoc_client_set_stream_initiator(client, Transport::Initiate, &transport_);
       }
       return {client, Error{}};
     }
     if (Error err = ctx.Err()) return {nullptr, err};
     if (queueEnd && Clock::now() >= *queueEnd) {
-      const int32_t size =
-          mongoc_uri_get_option_as_int32(uri_.get(), MONGOC_URI_MAXPOOLSIZE, kDefaultMaxPoolSize);
+      const int32_t size = settings_->maxPoolSize;
       return {nullptr, Error(Error::Kind::WaitQueueTimeout,
                              "Timed out waiting for a client: all " + std::to_string(size) +
                                  " clients of the pool (maxPoolSize) stayed in use for waitQueueTimeoutMS (" +
-                                 std::to_string(waitQueueTimeoutMs_) + " ms)")};
+                                 std::to_string(waitQueueTimeoutMs) + " ms)")};
     }
     const auto end = WaitEnd(ctx, queueEnd);
     if (end == Clock::time_point::max()) {
@@ -176,7 +160,7 @@ void ClientPool::askForChecks(bool primary) {
     do {
       bson_error_t error{};
       ServerDescriptionPtr found(mongoc_client_select_server(
-          client, primary, primary ? nullptr : mongoc_uri_get_read_prefs_t(self->uri()), &error));
+          client, primary, primary ? nullptr : self->settings_->readPrefs(), &error));
     } while (self->topology_.Waiting() > 0 && !self->topology_.Suitable(primary));
     mongoc_client_pool_push(self->pool_.get(), client);
     self->returned_.notify_all();

@@ -15,6 +15,7 @@
 #include "common/mongos/context.hpp"
 #include "common/mongos/error.hpp"
 #include "common/mongos/internal/owners.hpp"
+#include "common/mongos/internal/settings.hpp"
 #include "common/mongos/internal/topology.hpp"
 #include "common/mongos/internal/transport.hpp"
 
@@ -34,7 +35,7 @@ class ClientPool : public std::enable_shared_from_this<ClientPool> {
   // A pool for the parsed connection string, its monitors started. An observer, if any, sees
   // every command the clients start. `warnings` receives what the driver noted while making it.
   // The last reference closes the pool on a thread of its own and waits at most a second.
-  static Result<std::shared_ptr<ClientPool>> Make(const mongoc_uri_t* uri, Observer observer,
+  static Result<std::shared_ptr<ClientPool>> Make(std::shared_ptr<const Settings> settings, Observer observer,
                                                   std::vector<std::string>& warnings);
   ClientPool(const ClientPool&) = delete;
   ClientPool& operator=(const ClientPool&) = delete;
@@ -53,13 +54,13 @@ class ClientPool : public std::enable_shared_from_this<ClientPool> {
   // for the clients in use to come back.
   void Close(Context::Clock::time_point until);
 
-  const mongoc_uri_t* uri() const { return uri_.get(); }
+  const Settings& settings() const { return *settings_; }
   // The last reference then closes the pool without waiting for it: nothing of it was used.
   void Discard() { waitOnClose_ = false; }
   bool waitOnClose() const { return waitOnClose_; }
 
  private:
-  explicit ClientPool(const mongoc_uri_t* uri, Observer observer);
+  ClientPool(std::shared_ptr<const Settings> settings, Observer observer);
   Result<mongoc_client_t*> take(const Context& ctx);
   Error refused() const;
   // Has a worker run the driver's own server selection on a spare client while calls wait for a
@@ -67,13 +68,12 @@ class ClientPool : public std::enable_shared_from_this<ClientPool> {
   // changes, where the monitors would otherwise wait for their next heartbeat.
   void askForChecks(bool primary);
 
-  UriPtr uri_;
+  std::shared_ptr<const Settings> settings_;  // first: the transport and the watch read it
   Transport transport_;
   TopologyWatch topology_;  // outlives pool_, whose callbacks point at it
   PoolPtr pool_;
   pid_t owner_;         // the process that made the pool, for the refusal's text
   unsigned forkCount_;  // ForkCount() when the pool was made
-  int32_t waitQueueTimeoutMs_;
 
   std::mutex mutex_;
   std::condition_variable returned_;
@@ -83,7 +83,6 @@ class ClientPool : public std::enable_shared_from_this<ClientPool> {
   // driver's global log lock, so each client gets it once; with minPoolSize the pool destroys
   // clients it takes back, and a new one may have an old one's address: then every time.
   std::unordered_set<mongoc_client_t*> initiated_;
-  bool trims_;
   std::atomic<bool> probing_{false};
   std::atomic<bool> waitOnClose_{true};
 };

@@ -14,19 +14,13 @@ namespace {
 
 using Clock = Context::Clock;
 
-// The driver's default.
-constexpr int32_t kDefaultSelectionTimeoutMs = 30000;
-
 }  // namespace
 
-TopologyWatch::TopologyWatch(const mongoc_uri_t* uri, Observer observer)
-    : uri_(mongoc_uri_copy(uri)),
-      setName_(mongoc_uri_get_replica_set(uri) != nullptr ? mongoc_uri_get_replica_set(uri) : ""),
-      selectionTimeoutMs_(mongoc_uri_get_option_as_int32(uri, MONGOC_URI_SERVERSELECTIONTIMEOUTMS,
-                                                         kDefaultSelectionTimeoutMs)),
-      observer_(std::move(observer)) {
+TopologyWatch::TopologyWatch(const Settings& settings, Observer observer)
+    : settings_(settings), observer_(std::move(observer)) {
   // Until the first check completes, no event has told of any member: the seeds are unchecked.
-  for (const mongoc_host_list_t* host = mongoc_uri_get_hosts(uri); host != nullptr; host = host->next) {
+  for (const mongoc_host_list_t* host = mongoc_uri_get_hosts(settings.uri.get()); host != nullptr;
+       host = host->next) {
     unchecked_.insert(host->host_and_port);
   }
 }
@@ -37,15 +31,18 @@ ApmCallbacksPtr TopologyWatch::Callbacks() {
   mongoc_apm_set_server_heartbeat_started_cb(callbacks.get(), heartbeatStarted);
   mongoc_apm_set_server_heartbeat_succeeded_cb(callbacks.get(), heartbeatSucceeded);
   mongoc_apm_set_server_heartbeat_failed_cb(callbacks.get(), heartbeatFailed);
-  if (observer_) mongoc_apm_set_command_started_cb(callbacks.get(), commandStarted);
+  // Always: the bounded connections tell a command's bytes from those of their handshake by
+  // them.
+  mongoc_apm_set_command_started_cb(callbacks.get(), commandStarted);
+  mongoc_apm_set_command_succeeded_cb(callbacks.get(), commandSucceeded);
+  mongoc_apm_set_command_failed_cb(callbacks.get(), commandFailed);
   return callbacks;
 }
 
 void TopologyWatch::topologyChanged(const mongoc_apm_topology_changed_t* event) {
   auto* self = static_cast<TopologyWatch*>(mongoc_apm_topology_changed_get_context(event));
   const mongoc_topology_description_t* td = mongoc_apm_topology_changed_get_new_description(event);
-  const bool readable =
-      mongoc_topology_description_has_readable_server(td, mongoc_uri_get_read_prefs_t(self->uri_.get()));
+  const bool readable = mongoc_topology_description_has_readable_server(td, self->settings_.readPrefs());
   const bool writable = mongoc_topology_description_has_writable_server(td);
   size_t count = 0;
   mongoc_server_description_t** servers = mongoc_topology_description_get_servers(td, &count);
@@ -94,9 +91,14 @@ void TopologyWatch::heartbeatFailed(const mongoc_apm_server_heartbeat_failed_t* 
 }
 
 void TopologyWatch::commandStarted(const mongoc_apm_command_started_t* event) {
+  CommandScope::Started();
   auto* self = static_cast<TopologyWatch*>(mongoc_apm_command_started_get_context(event));
-  self->observer_(mongoc_apm_command_started_get_command_name(event));
+  if (self->observer_) self->observer_(mongoc_apm_command_started_get_command_name(event));
 }
+
+void TopologyWatch::commandSucceeded(const mongoc_apm_command_succeeded_t*) { CommandScope::Ended(); }
+
+void TopologyWatch::commandFailed(const mongoc_apm_command_failed_t*) { CommandScope::Ended(); }
 
 void TopologyWatch::setReason(const mongoc_host_list_t* host, std::string reason) {
   std::lock_guard lock(mutex_);
@@ -108,13 +110,14 @@ void TopologyWatch::setReason(const mongoc_host_list_t* host, std::string reason
 }
 
 std::string TopologyWatch::mismatch(const bson_t* hello) const {
-  if (setName_.empty()) return {};
+  if (settings_.setName.empty()) return {};
   const std::string found = ReplyText(hello, "setName");
-  if (found == setName_) return {};
-  if (!found.empty()) return "it is a member of replica set '" + found + "', not of '" + setName_ + "'";
+  if (found == settings_.setName) return {};
+  if (!found.empty())
+    return "it is a member of replica set '" + found + "', not of '" + settings_.setName + "'";
   if (ReplyText(hello, "msg") == "isdbgrid")
-    return "it is a router (mongos), not a member of replica set '" + setName_ + "'";
-  return "it is a standalone server, not a member of replica set '" + setName_ + "'";
+    return "it is a router (mongos), not a member of replica set '" + settings_.setName + "'";
+  return "it is a standalone server, not a member of replica set '" + settings_.setName + "'";
 }
 
 std::string TopologyWatch::members() const {
@@ -132,7 +135,7 @@ std::string TopologyWatch::members() const {
 
 Error TopologyWatch::WaitForServer(const Context& ctx, bool primary) {
   if (Suitable(primary)) return {};
-  const auto selectionEnd = Clock::now() + std::chrono::milliseconds(selectionTimeoutMs_);
+  const auto selectionEnd = Clock::now() + std::chrono::milliseconds(settings_.selectionTimeoutMs);
   std::unique_lock lock(mutex_);
   ++waiting_;
   struct Leave {
@@ -157,7 +160,7 @@ Error TopologyWatch::WaitForServer(const Context& ctx, bool primary) {
     }
     if (Clock::now() >= selectionEnd) {
       std::string message = "No suitable servers found: serverSelectionTimeoutMS (" +
-                            std::to_string(selectionTimeoutMs_) + " ms) expired";
+                            std::to_string(settings_.selectionTimeoutMs) + " ms) expired";
       if (std::string why = members(); !why.empty()) message += ":" + why;
       return Error(Error::Kind::ServerSelection, std::move(message));
     }

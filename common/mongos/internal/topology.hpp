@@ -16,6 +16,7 @@
 #include "common/mongos/context.hpp"
 #include "common/mongos/error.hpp"
 #include "common/mongos/internal/owners.hpp"
+#include "common/mongos/internal/settings.hpp"
 
 namespace orvik::mongos {
 
@@ -25,8 +26,9 @@ class TopologyWatch {
  public:
   using Observer = std::function<void(std::string_view)>;
 
-  // An observer, if any, sees the name of every command the pool's clients start.
-  TopologyWatch(const mongoc_uri_t* uri, Observer observer);
+  // An observer, if any, sees the name of every command the pool's clients start. `settings`
+  // must outlive the watch.
+  TopologyWatch(const Settings& settings, Observer observer);
   TopologyWatch(const TopologyWatch&) = delete;
   TopologyWatch& operator=(const TopologyWatch&) = delete;
 
@@ -55,6 +57,8 @@ class TopologyWatch {
   static void heartbeatSucceeded(const mongoc_apm_server_heartbeat_succeeded_t* event);
   static void heartbeatFailed(const mongoc_apm_server_heartbeat_failed_t* event);
   static void commandStarted(const mongoc_apm_command_started_t* event);
+  static void commandSucceeded(const mongoc_apm_command_succeeded_t* event);
+  static void commandFailed(const mongoc_apm_command_failed_t* event);
 
   void setReason(const mongoc_host_list_t* host, std::string reason);
   // Why a member whose check succeeded still cannot belong to the deployment ("" when it can).
@@ -62,9 +66,7 @@ class TopologyWatch {
   // Why no server serves: each member's last reason or, for a member that is up, its role.
   std::string members() const;
 
-  UriPtr uri_;
-  std::string setName_;
-  int32_t selectionTimeoutMs_;
+  const Settings& settings_;
   Observer observer_;
 
   std::atomic<bool> readable_{false};

@@ -77,15 +77,9 @@ const char* utf8Option(const mongoc_uri_t* uri, const char* option) {
 
 }  // namespace
 
-Transport::Transport(const mongoc_uri_t* uri)
-    : uri_(mongoc_uri_copy(uri)),
-      connectTimeoutMs_(mongoc_uri_get_option_as_int32(uri, MONGOC_URI_CONNECTTIMEOUTMS, 0)),
-      tls_(mongoc_uri_get_tls(uri)),
-      ssl_(*mongoc_ssl_opt_get_default()) {
-  // The driver's default; it takes 0 the same way.
-  if (connectTimeoutMs_ <= 0) connectTimeoutMs_ = MONGOC_DEFAULT_CONNECTTIMEOUTMS;
-  if (!tls_) return;
-  const mongoc_uri_t* own = uri_.get();
+Transport::Transport(const Settings& settings) : settings_(settings), ssl_(*mongoc_ssl_opt_get_default()) {
+  if (!settings.tls) return;
+  const mongoc_uri_t* own = settings.uri.get();
   if (const char* file = utf8Option(own, MONGOC_URI_TLSCERTIFICATEKEYFILE)) ssl_.pem_file = file;
   if (const char* password = utf8Option(own, MONGOC_URI_TLSCERTIFICATEKEYFILEPASSWORD))
     ssl_.pem_pwd = password;
@@ -131,17 +125,11 @@ std::vector<std::string> Transport::UnappliedOptions(const mongoc_uri_t* uri) {
 mongoc_stream_t* Transport::Initiate(const mongoc_uri_t*, const mongoc_host_list_t* host, void* transport,
                                      bson_error_t* error) {
   const auto& self = *static_cast<const Transport*>(transport);
-  int32_t timeout = self.connectTimeoutMs_;
-  if (const Context* ctx = BoundedCall::Current()) {
-    if (Error ended = ctx->Err()) {
-      setError(error, ended.message());
-      return nullptr;
-    }
-    // A connect waits in one piece: the deadline bounds it, a cancellation is seen after it.
-    if (auto left = ctx->Remaining()) {
-      timeout = static_cast<int32_t>(std::clamp<int64_t>(left->count(), 1, timeout));
-    }
-  }
+  // A connection is made within the connect time-out alone, whatever the caller's context: the
+  // driver marks a member unknown when a new connection fails, and the caller does not wait for
+  // it (RunWithin). Its handshake is bounded the same way (BoundedStream).
+  const int32_t timeout = self.settings_.connectTimeoutMs;
+  const BoundedCall unbounded(Context::Background());
   const int64_t expireAt = bson_get_monotonic_time() + int64_t{timeout} * 1000;
   int code = 0;
   mongoc_socket_t* socket =
@@ -152,7 +140,7 @@ mongoc_stream_t* Transport::Initiate(const mongoc_uri_t*, const mongoc_host_list
     return nullptr;
   }
   mongoc_stream_t* stream = BoundedStream(mongoc_stream_socket_new(socket));
-  if (!self.tls_) return mongoc_stream_buffered_new(stream, 1024);
+  if (!self.settings_.tls) return mongoc_stream_buffered_new(stream, 1024);
   mongoc_ssl_opt_t ssl = self.ssl_;
   mongoc_stream_t* tls = mongoc_stream_tls_new_with_hostname(stream, host->host, &ssl, 1);
   if (tls == nullptr) {
@@ -160,7 +148,6 @@ mongoc_stream_t* Transport::Initiate(const mongoc_uri_t*, const mongoc_host_list
     setError(error, std::string("Failed to initialize TLS state for ") + host->host_and_port);
     return nullptr;
   }
-  // The handshake reads and writes through the bounded socket, so the context bounds it too.
   bson_error_t handshake{};
   if (!mongoc_stream_tls_handshake_block(tls, host->host, timeout, &handshake)) {
     mongoc_stream_destroy(tls);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/mongos/internal/owners.hpp"
+#include "common/mongos/internal/settings.hpp"
 
 namespace orvik::mongos {
 
@@ -16,7 +17,8 @@ namespace orvik::mongos {
 // and the TLS options. The driver's own monitoring connections read the same settings.
 class Transport {
  public:
-  explicit Transport(const mongoc_uri_t* uri);
+  // `settings` must outlive the transport.
+  explicit Transport(const Settings& settings);
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
@@ -37,9 +39,7 @@ class Transport {
   static std::vector<std::string> UnappliedOptions(const mongoc_uri_t* uri);
 
  private:
-  UriPtr uri_;  // holds the texts `ssl_` points to
-  int32_t connectTimeoutMs_;
-  bool tls_;
+  const Settings& settings_;  // its string holds the texts `ssl_` points to
   mongoc_ssl_opt_t ssl_;
 };
 

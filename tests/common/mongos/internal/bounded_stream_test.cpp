@@ -47,7 +47,7 @@ class BoundedStreamTest : public ::testing::Test {
     ::close(listener);
     ::unlink(path.c_str());
     ASSERT_GE(peer_, 0);
-    stream_ = BoundedStream(mongoc_stream_socket_new(socket));
+    stream_ = BoundedStream(mongoc_stream_socket_new(socket), true);
   }
   void TearDown() override {
     if (stream_) mongoc_stream_destroy(stream_);
