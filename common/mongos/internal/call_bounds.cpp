@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <deque>
-#include <thread>
 
 namespace orvik::mongos {
 
@@ -13,39 +11,6 @@ thread_local const Context* currentCtx = nullptr;
 thread_local CallGate* currentGate = nullptr;
 thread_local bool commandRunning = false;
 using Clock = Context::Clock;
-
-// How long a worker with nothing to do waits for another job before it ends.
-constexpr auto kIdleWorker = std::chrono::seconds(10);
-
-// The workers of RunAside. Never destroyed: a worker may still wait on it while the process
-// ends.
-struct Workers {
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::deque<std::function<void()>> jobs;
-  int idle = 0;
-
-  void serve() {
-    std::unique_lock lock(mutex);
-    for (;;) {
-      ++idle;
-      const bool woken = wake.wait_for(lock, kIdleWorker, [this] { return !jobs.empty(); });
-      --idle;
-      if (!woken) return;
-      std::function<void()> job = std::move(jobs.front());
-      jobs.pop_front();
-      lock.unlock();
-      job();
-      job = nullptr;
-      lock.lock();
-    }
-  }
-};
-
-Workers& workers() {
-  static Workers* all = new Workers;
-  return *all;
-}
 
 std::atomic<int> leftCalls{0};
 
@@ -57,29 +22,28 @@ void CallGate::Abandon() {
 }
 
 void CallGate::Finish() {
-  {
-    std::lock_guard lock(stateMutex_);
-    done_ = true;
-    if (left_) --leftCalls;
-  }
-  finished_.notify_all();
+  const uint32_t before = state_.fetch_or(kDone, std::memory_order_acq_rel);
+  if ((before & kLeft) != 0) --leftCalls;
+  FutexWake(state_);
 }
 
 bool CallGate::FinishedOrLeft() {
-  std::lock_guard lock(stateMutex_);
-  if (done_) return true;
-  left_ = true;
   ++leftCalls;
-  return false;
+  const uint32_t before = state_.fetch_or(kLeft, std::memory_order_acq_rel);
+  if ((before & kDone) == 0) return false;
+  --leftCalls;
+  return true;
 }
 
 bool CallGate::WaitFinished(const Context& ctx) {
-  std::unique_lock lock(stateMutex_);
-  while (!done_) {
+  for (;;) {
+    const uint32_t seen = state_.load(std::memory_order_acquire);
+    if ((seen & kDone) != 0) return true;
     if (ctx.Err()) return false;
-    finished_.wait_until(lock, WaitEnd(ctx, std::nullopt));
+    const auto end = WaitEnd(ctx, std::nullopt);
+    FutexWait(state_, seen,
+              end == Clock::time_point::max() ? std::nullopt : std::optional(end - Clock::now()));
   }
-  return true;
 }
 
 BoundedCall::BoundedCall(const Context& ctx, CallGate* gate)
@@ -100,22 +64,6 @@ void CommandScope::Ended() { commandRunning = false; }
 bool CommandScope::Running() { return commandRunning; }
 
 CallGate* BoundedCall::CurrentGate() { return currentGate; }
-
-void RunAside(std::function<void()> job) {
-  Workers& all = workers();
-  bool spawn = false;
-  {
-    std::lock_guard lock(all.mutex);
-    all.jobs.push_back(std::move(job));
-    // Every idle worker may already have been woken for an earlier job.
-    spawn = all.idle < static_cast<int>(all.jobs.size());
-  }
-  if (spawn) {
-    std::thread([&all] { all.serve(); }).detach();
-  } else {
-    all.wake.notify_one();
-  }
-}
 
 Error OutcomeUnknown(const Error& ended) {
   return ended.Reworded(ended.message() +

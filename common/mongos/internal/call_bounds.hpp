@@ -5,13 +5,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 
 #include "common/mongos/context.hpp"
+#include "common/mongos/internal/workers.hpp"
 
 namespace orvik::mongos {
 
@@ -41,13 +41,12 @@ class CallGate {
   bool WaitFinished(const Context& ctx);
 
  private:
+  static constexpr uint32_t kDone = 1, kLeft = 2;
+
   std::mutex callerMutex_;
   bool abandoned_ = false;
   std::atomic<bool> sent_{false};
-  std::mutex stateMutex_;
-  std::condition_variable finished_;
-  bool done_ = false;
-  bool left_ = false;
+  std::atomic<uint32_t> state_{0};  // kDone and kLeft; the caller sleeps on it (a futex)
 };
 
 // While it lives, every socket wait the driver makes on this thread for an application
@@ -80,10 +79,6 @@ class CommandScope {
   static void Ended();
   static bool Running();
 };
-
-// Runs `job` on a thread of a process-wide set of workers: an idle one, or a new one when none
-// is idle. A worker that stays idle for a while ends.
-void RunAside(std::function<void()> job);
 
 // Runs `body`, the driver part of one call, within the context. A context with neither deadline
 // nor cancellation runs it on this thread, exactly as the driver would. Otherwise it runs on a
