@@ -30,7 +30,10 @@ class CallGate {
   }
   // The caller goes: once this returns, no WhileWaited runs its function again.
   void Abandon();
+  // Bytes of a command went out; Concluded: the store answered it. A call left in between may
+  // have been applied.
   void MarkSent() { sent_.store(true, std::memory_order_relaxed); }
+  void Concluded() { sent_.store(false, std::memory_order_relaxed); }
   bool sent() const { return sent_.load(std::memory_order_relaxed); }
 
   void Finish();

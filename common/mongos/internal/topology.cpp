@@ -96,9 +96,19 @@ void TopologyWatch::commandStarted(const mongoc_apm_command_started_t* event) {
   if (self->observer_) self->observer_(mongoc_apm_command_started_get_command_name(event));
 }
 
-void TopologyWatch::commandSucceeded(const mongoc_apm_command_succeeded_t*) { CommandScope::Ended(); }
+void TopologyWatch::commandSucceeded(const mongoc_apm_command_succeeded_t*) {
+  CommandScope::Ended();
+  if (CallGate* gate = BoundedCall::CurrentGate()) gate->Concluded();
+}
 
-void TopologyWatch::commandFailed(const mongoc_apm_command_failed_t*) { CommandScope::Ended(); }
+void TopologyWatch::commandFailed(const mongoc_apm_command_failed_t* event) {
+  CommandScope::Ended();
+  bson_error_t error{};
+  mongoc_apm_command_failed_get_error(event, &error);
+  // The store answered: the command's outcome is known, whatever a retry does next.
+  const bool answered = error.domain == MONGOC_ERROR_SERVER || error.domain == MONGOC_ERROR_WRITE_CONCERN;
+  if (CallGate* gate = BoundedCall::CurrentGate(); gate != nullptr && answered) gate->Concluded();
+}
 
 void TopologyWatch::setReason(const mongoc_host_list_t* host, std::string reason) {
   std::lock_guard lock(mutex_);

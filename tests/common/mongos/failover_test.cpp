@@ -203,7 +203,9 @@ TEST(Failover, ACallDuringAnElectionEndsAtItsDeadlineAndItsRetryIsNeverSent) {
     ASSERT_FALSE(manager->Connect());
     Error err;
     const double took = secondsOf([&] { err = call.run(manager, Context::Background().WithTimeout(kEnd)); });
-    EXPECT_THAT(err, ErrorIs(Error::Kind::DeadlineExceeded));
+    // The step-down's answer told that the first attempt was not applied, and the retry never
+    // went out: the outcome is known.
+    EXPECT_THAT(err, ErrorIs(Error::Kind::DeadlineExceeded, "context deadline exceeded"));
     EXPECT_LE(took, 0.5 + kLate);
     // The driver's retry waits for the new primary after the caller has gone; it sends nothing.
     std::this_thread::sleep_for(std::chrono::seconds(3));
