@@ -91,7 +91,7 @@ namespace {
 // An ordered insert's batch and outcome, shared with the call's worker.
 struct InsertCall {
   Bson opts;
-  std::vector<Bson> copies;  // the documents, when the call may outlive its caller
+  std::vector<Bson> documents;  // the caller's, moved here while the call may outlive its caller
 // bson_t carries an alignment attribute that a template argument drops; only the pointer
 // values are stored here.
 #pragma GCC diagnostic push
@@ -168,12 +168,18 @@ Result<std::vector<Value>> MongoTool::insertDocs(const Context& ctx, Bson* docs,
       ids.push_back(std::move(id));
     }
   }
-  if (op.Detached()) call->copies.assign(docs, docs + count);
-  const std::span<Bson> sent = op.Detached() ? std::span(call->copies) : std::span(docs, count);
+  // A call that may outlive its caller owns the documents until it has finished; they go back
+  // to the caller's buffer then, which keeps their memory from batch to batch.
+  if (op.Detached()) {
+    call->documents.reserve(count);
+    for (Bson& doc : std::span(docs, count)) call->documents.push_back(std::move(doc));
+  }
+  const std::span<Bson> sent = op.Detached() ? std::span(call->documents) : std::span(docs, count);
   call->pointers.reserve(count);
   for (const Bson& doc : sent) call->pointers.push_back(doc.get());
   Error ran = op.Run([call](const Handle& h) { insertBatch(h, *call); });
   if (ran) return {{}, ran};
+  std::move(call->documents.begin(), call->documents.end(), docs);
   acknowledged = call->acknowledged;
   if (call->err) return {{}, call->err};
   if (!call->out.ok) return {{}, op.Failed(call->out.error, call->out.reply.get())};

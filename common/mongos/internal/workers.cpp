@@ -93,6 +93,10 @@ Workers& workers() {
   return *all;
 }
 
+// The worker that ran this thread's last job: taken again when idle, so that a caller's calls
+// keep to one thread and its allocator arena, as they would on the caller's own thread.
+thread_local Worker* lastWorker = nullptr;
+
 }  // namespace
 
 void FutexWait(std::atomic<uint32_t>& atomic, uint32_t expected, std::optional<Clock::duration> within) {
@@ -115,17 +119,21 @@ void RunAside(std::function<void()> job) {
   Worker* worker = nullptr;
   {
     std::lock_guard lock(all.mutex);
-    if (!all.idle.empty()) {
-      worker = all.idle.back();
-      all.idle.pop_back();
+    auto at = std::find(all.idle.begin(), all.idle.end(), lastWorker);
+    if (at == all.idle.end() && !all.idle.empty()) at = all.idle.end() - 1;
+    if (at != all.idle.end()) {
+      worker = *at;
+      all.idle.erase(at);
     }
   }
   if (worker == nullptr) {
     worker = new Worker;
     worker->job = std::move(job);
+    lastWorker = worker;
     std::thread([&all, worker] { all.serve(worker); }).detach();
     return;
   }
+  lastWorker = worker;
   worker->job = std::move(job);
   worker->state.store(Worker::kPosted, std::memory_order_release);
   FutexWake(worker->state);
