@@ -98,7 +98,8 @@ TEST_F(TransactionTest, ADeadlineEndsAnEndlessTransientLoop) {
   Error err =
       manager_->Transaction(Context::Background().WithTimeout(std::chrono::milliseconds(700)), insertUnit());
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  EXPECT_THAT(err, testing::ErrorIs(Error::Kind::DeadlineExceeded, "context deadline exceeded"));
+  // How the loop ended, whichever of its calls the deadline cut.
+  EXPECT_THAT(err, testing::ErrorIs(Error::Kind::DeadlineExceeded));
   EXPECT_GT(runs_, 1);
   EXPECT_LT(seconds, 5.0);
 }
