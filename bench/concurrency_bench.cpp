@@ -1,7 +1,7 @@
 // Calls from many threads through one manager against the same calls written directly on the C
 // driver's client pool, in the same run and against the same store: reads by _id from 1, 4 and
 // 16 threads, through the layer with no deadline and with a two-second one (a fresh context per
-// call), and through the driver alone.
+// call), through the layer with a command observer, and through the driver alone.
 //   ORVIK_BENCH_MONGODB_URL=mongodb://127.0.0.1:PORT concurrency_bench [CALLS [ROUNDS [WAY]]]
 // CALLS is the number of calls of each thread (default 2000) and ROUNDS the rounds (default 7);
 // the three ways run in turn within each round, the order rotating from round to round. Printed
@@ -9,11 +9,12 @@
 // percentile of a call's latency and of the client's processor time per call (user and system
 // time of the calling threads, steadier than wall time on a small machine that also runs the
 // store), and the layer's throughput as a ratio of the driver's.
-// WAY (0: driver pool, 1: layer, 2: layer with deadlines) runs that way alone, one thread, for
-// a profiler.
+// WAY (0: driver pool, 1: layer, 2: layer with deadlines, 3: layer observed) runs that way alone, one thread,
+// for a profiler.
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -103,6 +104,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   mongos::MongoTool tool(manager, "reads");
+  // The same calls through a manager whose commands an observer counts.
+  auto observedManager = mongos::NewManager(url);
+  std::atomic<int64_t> observed{0};
+  observedManager->SetCommandObserver([&observed](const mongos::CommandEvent&) { ++observed; });
+  if (Error err = observedManager->Connect()) {
+    std::fprintf(stderr, "connect failed: %s\n", err.Text().c_str());
+    return 1;
+  }
+  mongos::MongoTool observedTool(observedManager, "reads");
   (void)tool.DeleteMany(Context::Background(), M{});
   for (int64_t id = 0; id < kDocuments; ++id) {
     if (Error err = tool.InsertOneTiny(Context::Background(), M{{"_id", id}, {"n", id}})) {
@@ -133,6 +143,11 @@ int main(int argc, char** argv) {
          M found;
          const Context ctx = Context::Background().WithTimeout(std::chrono::seconds(2));
          return !tool.FindOne(ctx, &found, M{{"_id", id}}) && !found.empty();
+       }},
+      {"layer, observed",
+       [&](int64_t id) {
+         M found;
+         return !observedTool.FindOne(Context::Background(), &found, M{{"_id", id}}) && !found.empty();
        }},
   };
   if (argc > 3) {

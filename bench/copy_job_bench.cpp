@@ -1,7 +1,7 @@
 // The whole job against the embedded store: orvik against a hand-written libbson/libmongoc
 // ceiling that reads the same pages, decodes the same account fields and inserts the same
 // registration documents.
-//   ORVIK_BENCH_MONGODB_URL=mongodb://127.0.0.1:PORT copy_job_bench [walk] [N [ROUNDS]]
+//   ORVIK_BENCH_MONGODB_URL=mongodb://127.0.0.1:PORT copy_job_bench [walk | metrics] [N [ROUNDS]]
 // Runs orvik and the ceiling in interleaved rounds (7 by default) over 130000 + N accounts
 // (N = 200000 by default) and prints the medians of client CPU per 10000 accounts, wall time,
 // peak RSS and minor page faults, then orvik's peak RSS at N = 100000 and N = 400000.
@@ -9,7 +9,8 @@
 // ORVIK_BENCH_ORVIK runs another orvik binary than the one built with this benchmark.
 // With "walk", over a statistics store that already holds every registration, it times instead
 // orvik --resume (nothing to insert) and orvik --verify against the ceiling's read-only walk of
-// the same pages, in interleaved rounds, and prints the medians of wall time.
+// the same pages, in interleaved rounds, and prints the medians of wall time. With "metrics", it
+// times orvik with --metrics-file against orvik without, in interleaved rounds.
 #include <mongoc/mongoc.h>
 
 #include <sys/resource.h>
@@ -87,9 +88,11 @@ struct Setup {
   std::string orvik;
 };
 
-Usage runOrvik(const Setup& setup, const std::string& users, const std::string& stat) {
-  Usage u = runChild({setup.orvik}, {{"ORVIK_USER_STORE_URL", url(setup.users, users)},
-                                     {"ORVIK_STAT_STORE_URL", url(setup.stats, stat)}});
+Usage runOrvik(const Setup& setup, const std::string& users, const std::string& stat,
+               std::vector<std::string> args = {}) {
+  args.insert(args.begin(), setup.orvik);
+  Usage u = runChild(args, {{"ORVIK_USER_STORE_URL", url(setup.users, users)},
+                            {"ORVIK_STAT_STORE_URL", url(setup.stats, stat)}});
   dropDatabase(setup.stats, stat);
   return u;
 }
@@ -176,6 +179,29 @@ int walkRounds(const Setup& setup, long long n, int rounds) {
   return r.status == 0 && v.status == 0 && w.status == 0 ? 0 : 1;
 }
 
+// The copy with --metrics-file against the same copy without, in interleaved rounds.
+int metricsRounds(const Setup& setup, long long n, int rounds) {
+  const std::string users = "bench_users_metrics";
+  seed(setup.users, users, kStart + n);
+  const std::string file = "/tmp/orvik-bench-metrics-" + std::to_string(::getpid()) + ".prom";
+  std::vector<Usage> plain, measured;
+  for (int round = 0; round < rounds; ++round) {
+    plain.push_back(runOrvik(setup, users, "bench_stat_plain"));
+    measured.push_back(runOrvik(setup, users, "bench_stat_measured", {"--metrics-file", file}));
+    std::printf("round %d: plain %.3f s, --metrics-file %.3f s wall\n", round + 1, plain.back().wall,
+                measured.back().wall);
+  }
+  dropDatabase(setup.users, users);
+  std::remove(file.c_str());
+  const Medians p = medians(plain), m = medians(measured);
+  std::printf("medians of %d interleaved rounds:\n", rounds);
+  print("plain", n, p);
+  print("metrics", n, m);
+  std::printf("--metrics-file/plain: wall %.3fx, client CPU %.3fx, peak RSS %+.1f%%\n", m.wall / p.wall,
+              m.cpu / p.cpu, (m.peakMiB / p.peakMiB - 1.0) * 100.0);
+  return p.status == 0 && m.status == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,10 +216,12 @@ int main(int argc, char** argv) {
   mongoc_init();
   const bool walk = argc > 1 && std::string(argv[1]) == "walk";
   if (walk) --argc, ++argv;
+  const bool withMetrics = argc > 1 && std::string(argv[1]) == "metrics";
+  if (withMetrics) --argc, ++argv;
   const long long n = argc > 1 ? std::atoll(argv[1]) : 200000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
-  if (walk) {
-    const int status = walkRounds(setup, n, rounds);
+  if (walk || withMetrics) {
+    const int status = walk ? walkRounds(setup, n, rounds) : metricsRounds(setup, n, rounds);
     mongoc_cleanup();
     return status;
   }

@@ -1,5 +1,7 @@
 #include "models/schema.hpp"
 
+#include <atomic>
+
 #include <fmt/format.h>
 
 #include "common/log/log.hpp"
@@ -17,6 +19,8 @@ std::string StopMessage::Format(const std::string& errText) const {
 }
 
 namespace {
+
+std::atomic<int64_t> toleratedConflicts{0};
 
 mongos::IndexModel indexModel(const IndexSpec& spec) {
   mongos::D keys;
@@ -63,6 +67,7 @@ Error InitCollection(const PackageDecl& package, const CollectionDecl& collectio
     return Error(kind, collection.message.Format(err.Text()));
   }
   // A conflict counts as done, yet the index the store keeps is not the one declared here.
+  toleratedConflicts += static_cast<int64_t>(conflicts.size());
   for (const auto& conflict : conflicts) {
     log::Warn("index conflicts with an existing one, which stays",
               {log::Any("collection", collection.collection), log::Any("requested", conflict.requested),
@@ -70,6 +75,8 @@ Error InitCollection(const PackageDecl& package, const CollectionDecl& collectio
   }
   return {};
 }
+
+int64_t ToleratedIndexConflicts() { return toleratedConflicts.load(); }
 
 Error InitPackage(const PackageDecl& package, const Context& ctx, const std::shared_ptr<Manager>& manager) {
   for (const CollectionDecl& collection : package.collections) {

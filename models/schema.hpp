@@ -114,6 +114,10 @@ std::shared_ptr<MongoTool> Unbound(std::string_view package, std::string_view co
 // collection's stop message; a missing manager as an error naming MgoManager.
 Error InitCollection(const PackageDecl& package, const CollectionDecl& collection, const Context& ctx,
                      const std::shared_ptr<Manager>& manager);
+// How many requested indexes conflicted with an existing one, which stayed, since the process
+// started (each is logged as it happens).
+int64_t ToleratedIndexConflicts();
+
 // InitCollection for each of the package's collections in order, up to the first failure.
 Error InitPackage(const PackageDecl& package, const Context& ctx, const std::shared_ptr<Manager>& manager);
 // Binds each of the package's collections over the manager without touching the store.

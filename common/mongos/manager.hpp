@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/mongos/command_event.hpp"
 #include "common/mongos/context.hpp"
 #include "common/mongos/error.hpp"
 #include "common/mongos/redact.hpp"
@@ -42,10 +43,13 @@ class Manager {
   // As Database, without opening the database.
   Handle Lease(const Context& ctx, bool primary = false) const;
 
-  // Calls the observer with the name of every command the client starts (command monitoring).
-  // Takes effect at the next Connect.
+  // Tells the observer of every command the manager's client runs, when it ends: its name,
+  // database, collection, duration, outcome and member (command monitoring). Takes effect at the
+  // next Connect; without one, commands cost nothing more.
+  void SetCommandObserver(CommandObserver observer) { observer_ = std::move(observer); }
+  // As above, told only each command's name.
   void SetCommandObserver(std::function<void(std::string_view command)> observer) {
-    observer_ = std::move(observer);
+    observer_ = [observer = std::move(observer)](const CommandEvent& event) { observer(event.name); };
   }
 
   // Runs the unit of work in a transaction, again while it fails transiently. A deployment that
@@ -61,7 +65,7 @@ class Manager {
   std::atomic<std::shared_ptr<ClientPool>> client_;
   std::string url_;
   std::string db_;
-  std::function<void(std::string_view)> observer_;
+  CommandObserver observer_;
 };
 
 // The database named by a connection string's path (empty when it names none), without

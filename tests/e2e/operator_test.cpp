@@ -40,7 +40,11 @@ TEST_F(CopyRun, ArgumentsOtherThanTheJobsOwnContactNothing) {
     std::string err;  // start of standard error
   };
   const std::vector<Case> cases = {
-      {{"--help"}, 0, "usage: orvik [--resume | --verify] [--no-progress] | --help | --version", ""},
+      {{"--help"},
+       0,
+       "usage: orvik [--resume | --verify] [--no-progress] [--metrics-file PATH] [--metrics-push URL] | "
+       "--help | --version\n",
+       ""},
       {{"--version"}, 0, "orvik " ORVIK_VERSION "\n", ""},
       {{"x"}, 64, "", "orvik: unknown argument 'x'\nTry 'orvik --help' for the arguments it takes.\n"},
       {{"--resume", "--help"}, 64, "", "orvik: '--help' takes no other argument\n"},
@@ -49,6 +53,13 @@ TEST_F(CopyRun, ArgumentsOtherThanTheJobsOwnContactNothing) {
       {{"--resume", "--verify"}, 64, "", "orvik: '--resume' and '--verify' cannot go together\n"},
       {{"--verify", "--verify"}, 64, "", "orvik: '--verify' given twice\n"},
       {{"--no-progress", "--no-progress"}, 64, "", "orvik: '--no-progress' given twice\n"},
+      {{"--metrics-file"}, 64, "", "orvik: '--metrics-file' needs a value\n"},
+      {{"--metrics-push="}, 64, "", "orvik: '--metrics-push' is given an empty value\n"},
+      {{"--metrics-file=a.prom", "--metrics-file", "b.prom"},
+       64,
+       "",
+       "orvik: '--metrics-file' given twice\n"},
+      {{"--metrics-files=a.prom"}, 64, "", "orvik: unknown argument '--metrics-files=a.prom'\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());

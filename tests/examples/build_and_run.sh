@@ -67,3 +67,14 @@ if [ "$report" != "$expected" ]; then
   echo "$expected" >&2
   exit 1
 fi
+
+metrics=$("$examples/command_metrics" "$(url metrics)")
+echo "$metrics" | head -n 1
+[ "$(echo "$metrics" | head -n 1)" = "visits counted: 3" ]
+# Three inserts, one count, one refusal and one delete, each observed once, with its collection.
+sample() { echo "$metrics" | grep -F "mongodb_command_duration_seconds_count{$1}" | awk '{print $2}'; }
+[ "$(sample 'collection="visits",command="insert",outcome="ok"')" = 3 ]
+[ "$(sample 'collection="visits",command="aggregate",outcome="ok"')" = 1 ]
+[ "$(sample 'collection="visits",command="dropIndexes",outcome="refused"')" = 1 ]
+[ "$(sample 'collection="visits",command="delete",outcome="ok"')" = 1 ]
+echo "command_metrics: the observed commands match"

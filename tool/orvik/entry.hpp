@@ -11,5 +11,7 @@ namespace orvik {
 model::InitFailure initMongoDB();
 // As initMongoDB, every wait of the set-up within the context.
 model::InitFailure initMongoDB(const mongos::Context& ctx);
+// As initMongoDB, timing the set-up's phases into `times`.
+model::InitFailure initMongoDB(const mongos::Context& ctx, model::StartupTimes* times);
 
 }  // namespace orvik

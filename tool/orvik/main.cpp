@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tool/orvik/run.hpp"
@@ -24,12 +26,23 @@ struct Arguments {
   enum class Mode { Copy, Verify, Help, Version } mode = Mode::Copy;
   bool resume = false;
   bool progress = true;
+  orvik::MetricsOptions metrics{};
 };
 
 // The arguments, or what is wrong with them: a line that names the argument.
 struct Parsed {
   Arguments args;
   std::string error;
+};
+
+// The options that take a value, given as "--name VALUE" or "--name=VALUE".
+struct ValueOption {
+  std::string_view name;
+  std::string orvik::MetricsOptions::*into;
+};
+constexpr ValueOption kValueOptions[] = {
+    {"--metrics-file", &orvik::MetricsOptions::file},
+    {"--metrics-push", &orvik::MetricsOptions::pushUrl},
 };
 
 Parsed parse(int argc, char** argv) {
@@ -50,7 +63,31 @@ Parsed parse(int argc, char** argv) {
     return parsed;
   }
   bool seenResume = false, seenVerify = false, seenNoProgress = false;
-  for (std::string_view arg : given) {
+  std::vector<std::string_view> seenValues;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    const std::string_view arg = given[i];
+    const auto valued =
+        std::find_if(std::begin(kValueOptions), std::end(kValueOptions), [&](const ValueOption& o) {
+          return arg == o.name || (arg.starts_with(o.name) && arg.substr(o.name.size()).starts_with('='));
+        });
+    if (valued != std::end(kValueOptions)) {
+      const std::string name(valued->name);
+      if (std::find(seenValues.begin(), seenValues.end(), valued->name) != seenValues.end()) {
+        return refuse("orvik: '" + name + "' given twice");
+      }
+      seenValues.push_back(valued->name);
+      std::string_view value;
+      if (arg.size() > valued->name.size()) {
+        value = arg.substr(valued->name.size() + 1);
+      } else if (i + 1 < given.size()) {
+        value = given[++i];
+      } else {
+        return refuse("orvik: '" + name + "' needs a value");
+      }
+      if (value.empty()) return refuse("orvik: '" + name + "' is given an empty value");
+      args.metrics.*valued->into = std::string(value);
+      continue;
+    }
     bool* seen = arg == "--resume"        ? &seenResume
                  : arg == "--verify"      ? &seenVerify
                  : arg == "--no-progress" ? &seenNoProgress
@@ -64,6 +101,23 @@ Parsed parse(int argc, char** argv) {
   args.resume = seenResume;
   args.progress = !seenNoProgress;
   return parsed;
+}
+
+// The metrics settings fill what the arguments left out. A setting that is set but empty is a
+// mistake in a settings file: returns the line that refuses it, empty when all is well.
+std::string metricsSettings(orvik::MetricsOptions& metrics) {
+  const std::pair<const char*, std::string*> settings[] = {
+      {"ORVIK_METRICS_FILE", &metrics.file},
+      {"ORVIK_METRICS_PUSH_URL", &metrics.pushUrl},
+  };
+  for (const auto& [name, into] : settings) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) continue;
+    if (*value == '\0')
+      return std::string("orvik: ") + name + " is set but empty: give it a value, or unset it";
+    if (into->empty()) *into = value;
+  }
+  return {};
 }
 
 // Descriptors 0, 1 and 2 that the process was started without are opened on /dev/null, before
@@ -92,8 +146,15 @@ int main(int argc, char** argv) {
                     orvik::OneLine(parsed.error) + "\nTry 'orvik --help' for the arguments it takes.\n");
     return kUsage;
   }
-  const Arguments& args = parsed.args;
-  const orvik::RunOptions options{.resume = args.resume, .progress = args.progress, .outputLost = outputLost};
+  Arguments args = parsed.args;
+  if (args.mode == Arguments::Mode::Copy || args.mode == Arguments::Mode::Verify) {
+    if (std::string refused = metricsSettings(args.metrics); !refused.empty()) {
+      orvik::WriteAll(STDERR_FILENO, refused + "\n");
+      return EXIT_FAILURE;
+    }
+  }
+  const orvik::RunOptions options{
+      .resume = args.resume, .progress = args.progress, .outputLost = outputLost, .metrics = args.metrics};
   switch (args.mode) {
     case Arguments::Mode::Help: orvik::WriteAll(STDOUT_FILENO, orvik::HelpText()); return EXIT_SUCCESS;
     case Arguments::Mode::Version:

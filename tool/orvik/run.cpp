@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "common/log/log.hpp"
 #include "tool/orvik/entry.hpp"
+#include "tool/orvik/metrics/outputs.hpp"
 #include "tool/orvik/service/service.hpp"
 #include "tool/orvik/usage.hpp"
 
@@ -79,37 +81,82 @@ int failedStart(const model::InitFailure& failure) {
   return EXIT_FAILURE;
 }
 
-service::SyncOptions syncOptions(const RunOptions& options) {
-  return {.resume = options.resume, .stop = &stopContext, .progress = options.progress};
+service::SyncOptions syncOptions(const RunOptions& options, RunReport& report) {
+  return {.resume = options.resume,
+          .stop = &stopContext,
+          .progress = options.progress,
+          .counts = report.counts(),
+          .afterPage = [&report] { report.PageDone(); }};
 }
+
+// A metrics file or gateway that cannot be used ends the run before anything is contacted.
+bool refused(const RunReport& report) {
+  const std::string why = report.Refusal();
+  if (why.empty()) return false;
+  WriteAll(STDERR_FILENO, "orvik: " + OneLine(why) + "\n");
+  return true;
+}
+
+// The run's status, once its metrics are written and pushed.
+int reported(RunReport& report, int status) {
+  report.Ended(status);
+  return status;
+}
+
+// How long the walk takes, from its start to the end of this value's scope.
+class WalkTimer {
+ public:
+  explicit WalkTimer(RunReport& report) : report_(report) {}
+  ~WalkTimer() { report_.Walked(std::chrono::steady_clock::now() - start_); }
+
+ private:
+  RunReport& report_;
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
 
 }  // namespace
 
 int RunCopy(const RunOptions& options) {
+  RunReport report(options.metrics, options.resume ? "resume" : "copy");
+  if (refused(report)) return EXIT_FAILURE;
   installSignals();
-  const model::InitFailure failure = initMongoDB(stopContext);
+  model::StartupTimes times;
+  const model::InitFailure failure = initMongoDB(stopContext, &times);
+  report.Started(times);
   // An index creation that failed by itself is reported even when a stop came meanwhile; the
   // stop then wins the status.
   const int failedWith = failure && !failure.err.IsCancelled() ? failedStart(failure) : EXIT_SUCCESS;
-  if (stoppedAtStart()) return ended(true, options);
-  if (failure) return failedWith;
+  if (stoppedAtStart()) return reported(report, ended(true, options));
+  if (failure) return reported(report, failedWith);
   setLocalZone();
-  return ended(static_cast<bool>(service::SyncUserInfo(syncOptions(options))), options);
+  const bool failed = [&] {
+    WalkTimer timer(report);
+    return static_cast<bool>(service::SyncUserInfo(syncOptions(options, report)));
+  }();
+  return reported(report, ended(failed, options));
 }
 
 int RunVerify(const RunOptions& options) {
+  RunReport report(options.metrics, "verify");
+  if (refused(report)) return EXIT_FAILURE;
   installSignals();
-  const model::InitFailure failure = model::InitVerify(stopContext);
-  if (stoppedAtStart()) return ended(true, options);
-  if (failure) return EXIT_FAILURE;
+  model::StartupTimes times;
+  const model::InitFailure failure = model::InitVerify(stopContext, &times);
+  report.Started(times);
+  if (stoppedAtStart()) return reported(report, ended(true, options));
+  if (failure) return reported(report, EXIT_FAILURE);
   setLocalZone();
-  auto [report, err] = service::VerifyUserInfo(syncOptions(options));
-  return ended(err || report.missing > 0 || report.duplicated > 0, options);
+  auto [found, err] = [&] {
+    WalkTimer timer(report);
+    return service::VerifyUserInfo(syncOptions(options, report));
+  }();
+  report.Verified(found);
+  return reported(report, ended(err || found.missing > 0 || found.duplicated > 0, options));
 }
 
 void Exit(int status) {
-  // A store call left running at a stop or a failure must not meet the exit handlers.
-  if (mongos::CallsLeftRunning() > 0) ::_exit(status);
+  // A store call or a push left running at a stop or a failure must not meet the exit handlers.
+  if (mongos::CallsLeftRunning() > 0 || metrics::PushLeftRunning()) ::_exit(status);
   std::exit(status);
 }
 

@@ -31,6 +31,22 @@ constexpr std::array kOptions = {
     UsageItem{"--no-progress", "no live progress line, even when standard error is a terminal",
               "With a run or --verify. The line is drawn only where the terminal can erase it (TERM set "
               "and not dumb), cut to the terminal's width."},
+    UsageItem{"--metrics-file PATH",
+              "write the run's metrics to PATH for the node exporter's text-file collector",
+              "In the Prometheus text format, after each page and at the end of every run (a failure, a stop "
+              "and --verify included), replacing the file whole each time (name it *.prom, in the "
+              "collector's folder). Gauges labelled by mode (copy, resume, verify): "
+              "orvik_last_run_start_timestamp_seconds, _end_timestamp_seconds, _exit_status, _success, "
+              "_in_progress, _phase_duration_seconds (by phase: connect, indexes, copy or walk), "
+              "_accounts_expected, _accounts_walked, _accounts_copied, _accounts_present, _index_conflicts, "
+              "and for --verify _accounts_missing, _accounts_duplicated and "
+              "orvik_last_run_registrations_orphaned. A folder that cannot be written is refused before "
+              "anything is contacted (exit 1); a write that fails later is one WARN line."},
+    UsageItem{"--metrics-push URL", "push the run's metrics to the Pushgateway at URL when the run ends",
+              "URL as http://host:port (https, a user and password, and a route prefix may be given). The "
+              "metrics of --metrics-file replace the group job=\"orvik\", instance=<host name>. A gateway "
+              "that is down, refuses them or does not answer within 5 s is one WARN line; the run's exit "
+              "status is unchanged."},
     UsageItem{"--help", "show this text", "Exit 0."},
     UsageItem{"--version", "show the version", "Exit 0."},
 };
@@ -40,13 +56,17 @@ constexpr std::array kSettings = {
               "user store connection string (default mongodb://127.0.0.1:27017/users)"},
     UsageItem{"ORVIK_STAT_STORE_URL",
               "statistics store connection string (default mongodb://127.0.0.1:27017/stat)"},
+    UsageItem{"ORVIK_METRICS_FILE", "as --metrics-file, when that is not given"},
+    UsageItem{"ORVIK_METRICS_PUSH_URL", "as --metrics-push, when that is not given"},
 };
 
 constexpr std::array kStatuses = {
     UsageItem{"0", "complete; with --verify, every account has exactly one registration"},
-    UsageItem{"1", "start-up or copy failure; with --verify, an account without exactly one",
-              "A store could not be reached at start-up or a setting is refused, or the copy loop failed "
-              "(a read, an insert, or an account that cannot be copied; earlier pages stay stored)."},
+    UsageItem{
+        "1", "start-up or copy failure; with --verify, an account without exactly one",
+        "A store could not be reached at start-up, a setting is refused (a metrics file whose folder "
+        "cannot be written or a gateway address that is no http URL among them), or the copy loop failed "
+        "(a read, an insert, or an account that cannot be copied; earlier pages stay stored)."},
     UsageItem{"2", "an index could not be created", "The message on standard error names the collection."},
     UsageItem{"64", "usage error",
               "An argument other than these, or one given twice: one line naming it goes to standard "
@@ -90,7 +110,9 @@ constexpr std::array kFiles = {
 };
 
 constexpr Usage kUsage{
-    .synopsis = "orvik [--resume | --verify] [--no-progress] | --help | --version",
+    .synopsis =
+        "orvik [--resume | --verify] [--no-progress] [--metrics-file PATH] [--metrics-push URL] | --help | "
+        "--version",
     .description =
         "Creates the statistics store's indexes, then copies the user accounts after the first "
         "130000 into its registration log, 10000 a page.",

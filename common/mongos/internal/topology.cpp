@@ -14,6 +14,35 @@ namespace {
 
 using Clock = Context::Clock;
 
+// The database and collection of the command this thread has under way, for the observer: the
+// events of its end do not carry them, and a thread runs one command at a time.
+struct StartedCommand {
+  std::string database;
+  std::string collection;
+};
+thread_local StartedCommand started;
+
+// The collection a command names: the value of its first field ("find": "users"), or its
+// "collection" field for getMore; empty for a command on none.
+void collectionOf(const bson_t* command, std::string& into) {
+  into.clear();
+  bson_iter_t it;
+  if (!bson_iter_init(&it, command) || !bson_iter_next(&it)) return;
+  if (BSON_ITER_HOLDS_UTF8(&it)) {
+    into = bson_iter_utf8(&it, nullptr);
+  } else if (bson_iter_init_find(&it, command, "collection") && BSON_ITER_HOLDS_UTF8(&it)) {
+    into = bson_iter_utf8(&it, nullptr);
+  }
+}
+
+// An observer's failure must not unwind through the driver.
+void tell(const CommandObserver& observer, const CommandEvent& event) noexcept {
+  try {
+    observer(event);
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 TopologyWatch::TopologyWatch(const Settings& settings, Observer observer)
@@ -93,12 +122,23 @@ void TopologyWatch::heartbeatFailed(const mongoc_apm_server_heartbeat_failed_t* 
 void TopologyWatch::commandStarted(const mongoc_apm_command_started_t* event) {
   CommandScope::Started();
   auto* self = static_cast<TopologyWatch*>(mongoc_apm_command_started_get_context(event));
-  if (self->observer_) self->observer_(mongoc_apm_command_started_get_command_name(event));
+  if (!self->observer_) return;
+  started.database = mongoc_apm_command_started_get_database_name(event);
+  collectionOf(mongoc_apm_command_started_get_command(event), started.collection);
 }
 
-void TopologyWatch::commandSucceeded(const mongoc_apm_command_succeeded_t*) {
+void TopologyWatch::commandSucceeded(const mongoc_apm_command_succeeded_t* event) {
   CommandScope::Ended();
   if (CallGate* gate = BoundedCall::CurrentGate()) gate->Concluded();
+  auto* self = static_cast<TopologyWatch*>(mongoc_apm_command_succeeded_get_context(event));
+  if (!self->observer_) return;
+  tell(self->observer_,
+       {.name = mongoc_apm_command_succeeded_get_command_name(event),
+        .database = started.database,
+        .collection = started.collection,
+        .duration = std::chrono::microseconds(mongoc_apm_command_succeeded_get_duration(event)),
+        .ok = true,
+        .member = mongoc_apm_command_succeeded_get_host(event)->host_and_port});
 }
 
 void TopologyWatch::commandFailed(const mongoc_apm_command_failed_t* event) {
@@ -108,6 +148,15 @@ void TopologyWatch::commandFailed(const mongoc_apm_command_failed_t* event) {
   // The store answered: the command's outcome is known, whatever a retry does next.
   const bool answered = error.domain == MONGOC_ERROR_SERVER || error.domain == MONGOC_ERROR_WRITE_CONCERN;
   if (CallGate* gate = BoundedCall::CurrentGate(); gate != nullptr && answered) gate->Concluded();
+  auto* self = static_cast<TopologyWatch*>(mongoc_apm_command_failed_get_context(event));
+  if (!self->observer_) return;
+  tell(self->observer_, {.name = mongoc_apm_command_failed_get_command_name(event),
+                         .database = started.database,
+                         .collection = started.collection,
+                         .duration = std::chrono::microseconds(mongoc_apm_command_failed_get_duration(event)),
+                         .ok = false,
+                         .kind = storeError(error, mongoc_apm_command_failed_get_reply(event)).kind(),
+                         .member = mongoc_apm_command_failed_get_host(event)->host_and_port});
 }
 
 void TopologyWatch::setReason(const mongoc_host_list_t* host, std::string reason) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/mongos/command_event.hpp"
 #include "common/mongos/context.hpp"
 #include "common/mongos/error.hpp"
 #include "common/mongos/internal/owners.hpp"
@@ -24,10 +25,10 @@ namespace orvik::mongos {
 // read preference, and why each member that failed its last check cannot serve.
 class TopologyWatch {
  public:
-  using Observer = std::function<void(std::string_view)>;
+  using Observer = CommandObserver;
 
-  // An observer, if any, sees the name of every command the pool's clients start. `settings`
-  // must outlive the watch.
+  // An observer, if any, is told of every command the pool's clients run, when it ends.
+  // `settings` must outlive the watch.
   TopologyWatch(const Settings& settings, Observer observer);
   TopologyWatch(const TopologyWatch&) = delete;
   TopologyWatch& operator=(const TopologyWatch&) = delete;

@@ -99,15 +99,36 @@ bool stoppedBy(const mongos::Context& ctx, const mongos::Error& err) {
 
 InitFailure InitMongoDB() { return InitMongoDB(mongos::Context::Background()); }
 
-InitFailure InitMongoDB(const mongos::Context& ctx) {
-  if (InitFailure failure = ConnectStores(ctx)) return failure;
-  if (mongos::Error stop = models::InitIndex(ctx)) return {stop, true};
+InitFailure InitMongoDB(const mongos::Context& ctx) { return InitMongoDB(ctx, nullptr); }
+
+namespace {
+
+// Runs a phase of the start-up, timing it into `into` when times are kept.
+template <typename Phase>
+auto timed(StartupTimes* times, std::optional<StartupTimes::Duration> StartupTimes::*into, Phase phase) {
+  const auto start = std::chrono::steady_clock::now();
+  auto outcome = phase();
+  if (times != nullptr) times->*into = std::chrono::steady_clock::now() - start;
+  return outcome;
+}
+
+}  // namespace
+
+InitFailure InitMongoDB(const mongos::Context& ctx, StartupTimes* times) {
+  if (InitFailure failure = timed(times, &StartupTimes::connect, [&] { return ConnectStores(ctx); })) {
+    return failure;
+  }
+  if (mongos::Error stop = timed(times, &StartupTimes::indexes, [&] { return models::InitIndex(ctx); })) {
+    return {stop, true};
+  }
   log::WriteStdout("init\n");
   return {};
 }
 
-InitFailure InitVerify(const mongos::Context& ctx) {
-  if (InitFailure failure = ConnectStores(ctx)) return failure;
+InitFailure InitVerify(const mongos::Context& ctx, StartupTimes* times) {
+  if (InitFailure failure = timed(times, &StartupTimes::connect, [&] { return ConnectStores(ctx); })) {
+    return failure;
+  }
   return {models::registermod::Bind()};
 }
 

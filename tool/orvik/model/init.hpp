@@ -2,6 +2,8 @@
 // schema initialised.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "common/mongos/context.hpp"
@@ -21,12 +23,21 @@ struct [[nodiscard]] InitFailure {
   explicit operator bool() const { return static_cast<bool>(err); }
 };
 
+// How long each phase of a start-up took, for the run's metrics: a phase appears once it began.
+struct StartupTimes {
+  using Duration = std::chrono::steady_clock::duration;
+  std::optional<Duration> connect{};
+  std::optional<Duration> indexes{};
+};
+
 // Connects the user store, binds dbUser, connects the statistics store, runs InitIndex and
 // prints "init". A connection failure is logged as "mgoDB connect err" and returned; a failed
 // index set-up is returned as an index stop, and "init" is not printed.
 InitFailure InitMongoDB();
 // As InitMongoDB, every wait within the context: a run's stop ends its start-up too.
 InitFailure InitMongoDB(const mongos::Context& ctx);
+// As InitMongoDB, timing its phases into `times`.
+InitFailure InitMongoDB(const mongos::Context& ctx, StartupTimes* times);
 
 // The first half of InitMongoDB: both stores connected (failures logged and returned alike),
 // dbUser bound and MgoManager set; nothing is created and nothing printed.
@@ -34,7 +45,7 @@ InitFailure ConnectStores(const mongos::Context& ctx);
 
 // The start-up of a read-only run: ConnectStores, then the registration log bound over
 // MgoManager; nothing is created and nothing printed.
-InitFailure InitVerify(const mongos::Context& ctx);
+InitFailure InitVerify(const mongos::Context& ctx, StartupTimes* times = nullptr);
 
 // Binds dbUser over ManagerTolm and the collection "user".
 void UserInit();

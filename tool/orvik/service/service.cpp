@@ -122,7 +122,10 @@ mongos::Error failed(ProgressLine& line, const SyncOptions& options, int64_t ski
 mongos::Error walkPages(const SyncOptions& options, bool announcePages, const PageWork& work,
                         int64_t* walked) {
   ProgressLine line(options.progress, STDERR_FILENO);
-  if (line.active()) line.Begin(expectedAccounts(stoppable(options)));
+  const int64_t expected =
+      line.active() || options.counts != nullptr ? expectedAccounts(stoppable(options)) : 0;
+  if (line.active()) line.Begin(expected);
+  if (options.counts != nullptr) options.counts->expected = expected;
   *walked = 0;
   model::PageAhead pages(stoppable(options), kStartSkip, kPageSize);
   for (;;) {
@@ -146,6 +149,10 @@ mongos::Error walkPages(const SyncOptions& options, bool announcePages, const Pa
     if (PageFailure failure = work(users)) return failed(line, options, skip, std::move(failure));
     *walked += static_cast<int64_t>(users.size());
     line.Advance(*walked);
+    if (options.counts != nullptr) {
+      options.counts->walked = *walked;
+      if (options.afterPage) options.afterPage();
+    }
     if (!pages.full()) break;
     if (const int signal = stopSignal(options)) {
       pages.Discard();
@@ -208,6 +215,7 @@ class PageCopy {
       last_ = copy(users, found, &ours);
       if (!last_) {
         present_ += static_cast<int64_t>(users.size()) - ours;
+        if (options_.counts != nullptr) options_.counts->present = present_;
         return {};
       }
       if (last_.err.code() != kDuplicateKey) return std::move(last_);
@@ -247,6 +255,7 @@ class PageCopy {
     int64_t stored = 0;
     mongos::Error err = models::registermod::AddManyRegisterCode(insertWithin_, registrations_, &stored);
     if (inserted != nullptr) *inserted += stored;
+    if (options_.counts != nullptr) options_.counts->copied += stored;
     if (err.IsDeadlineExceeded() && stopSignal(options_) != 0) {
       err = err.Reworded(
           fmt::format("the store did not answer the page's insert within {} s of the stop: given up; "

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "common/mongos/error.hpp"
@@ -26,6 +27,14 @@ void ToRegister(const model::TolmUser& user, bool bloc, models::registermod::Reg
 // True for a draw of 60 or more out of 0..99: about 40 % of the records.
 bool DrawBlocFlag();
 
+// How far a walk got: kept up to date after each page for a caller that reports it.
+struct WalkCounts {
+  int64_t expected = 0;  // accounts expected after the starting position (0: not known)
+  int64_t walked = 0;    // accounts of the pages done
+  int64_t copied = 0;    // registrations stored by this run
+  int64_t present = 0;   // accounts whose registration was stored already (--resume)
+};
+
 struct SyncOptions {
   // Registrations already stored for a page's users count as copied and are not inserted
   // again; the total line then also gives how many were present.
@@ -38,6 +47,10 @@ struct SyncOptions {
   bool progress = false;
   // How long after a stop a page's insert in flight may still take; then it is given up.
   std::chrono::milliseconds insertGrace = std::chrono::seconds(10);
+  // When given, kept up to date after each page, and the expected count is read even without
+  // a live line; `afterPage` is then called after each page.
+  WalkCounts* counts = nullptr;
+  std::function<void()> afterPage{};
 };
 
 // What a verifying walk found.

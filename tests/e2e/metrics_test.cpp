@@ -1,0 +1,320 @@
+// A run's metrics as monitoring reads them: through the node exporter's text-file collector and
+// through a Pushgateway, both real servers, compared with what the run's own log says.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "tests/e2e/copy_run.hpp"
+#include "tests/support/ports.hpp"
+#include "tests/support/prometheus.hpp"
+
+namespace orvik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Labels = std::map<std::string, std::string>;
+
+std::string hostName() {
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  return host;
+}
+
+// A field of the run's log line with this message: {"total": 155000, "present": 3} gives
+// field("total") == 155000.
+std::optional<int64_t> logField(const RunResult& r, std::string_view message, std::string_view field) {
+  for (const auto& line : r.OutLines()) {
+    if (line.find("\t" + std::string(message) + "\t") == std::string::npos) continue;
+    const auto at = line.find("\"" + std::string(field) + "\": ");
+    if (at == std::string::npos) return std::nullopt;
+    return std::stoll(line.substr(at + field.size() + 4));
+  }
+  return std::nullopt;
+}
+
+int warnLines(const RunResult& r) {
+  int n = 0;
+  for (const auto& line : r.OutLines()) n += line.find("\tWARN\t") != std::string::npos ? 1 : 0;
+  return n;
+}
+
+// The figures a run should show, each way.
+struct Expected {
+  std::string mode;
+  int status;
+  std::map<std::string, int64_t> values;  // metric name without "orvik_last_run_" -> value
+  std::vector<std::string> phases;
+};
+
+class Metrics : public CopyRun {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new std::string(fs::temp_directory_path() / ("orvik-textfile-" + std::to_string(::getpid())));
+    fs::create_directories(*folder_);
+    gateway_ = new PrometheusServer(PrometheusServer::Pushgateway());
+    exporter_ = new PrometheusServer(PrometheusServer::NodeExporter(*folder_));
+  }
+  static void TearDownTestSuite() {
+    delete gateway_;
+    delete exporter_;
+    fs::remove_all(*folder_);
+    delete folder_;
+  }
+
+  static std::string file() { return *folder_ + "/orvik.prom"; }
+
+  // A run with both ways, its metrics file removed first.
+  RunResult runMeasured(std::vector<std::string> args, RunOptions options = {}) {
+    fs::remove(file());
+    args.insert(args.end(), {"--metrics-file", file(), "--metrics-push", gateway_->url()});
+    options.args = args;
+    return run(options);
+  }
+
+  // Both servers show the expected figures, the gateway under this job and host.
+  void expectShown(const Expected& e) {
+    const Labels mode = {{"mode", e.mode}};
+    const Labels pushed = {{"mode", e.mode}, {"job", "orvik"}, {"instance", hostName()}};
+    for (const auto& [way, text, labels] : {std::tuple{"node exporter", exporter_->Metrics(), mode},
+                                            std::tuple{"pushgateway", gateway_->Metrics(), pushed}}) {
+      SCOPED_TRACE(way);
+      EXPECT_EQ(Sample(text, "orvik_last_run_exit_status", labels), e.status) << text;
+      EXPECT_EQ(Sample(text, "orvik_last_run_success", labels), e.status == 0 ? 1 : 0);
+      EXPECT_EQ(Sample(text, "orvik_last_run_in_progress", labels), 0);
+      for (const auto& [name, value] : e.values) {
+        EXPECT_EQ(Sample(text, "orvik_last_run_" + name, labels), static_cast<double>(value)) << name;
+      }
+      const auto start = Sample(text, "orvik_last_run_start_timestamp_seconds", labels);
+      const auto end = Sample(text, "orvik_last_run_end_timestamp_seconds", labels);
+      ASSERT_TRUE(start && end);
+      EXPECT_LE(*start, *end);
+      EXPECT_NEAR(*end,
+                  std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(),
+                  120);
+      for (const auto& phase : e.phases) {
+        Labels withPhase = labels;
+        withPhase.emplace("phase", phase);
+        const auto took = Sample(text, "orvik_last_run_phase_duration_seconds", withPhase);
+        ASSERT_TRUE(took) << phase;
+        EXPECT_GT(*took, 0) << phase;
+        EXPECT_LE(*took, *end - *start) << phase;
+      }
+    }
+  }
+
+  static std::string* folder_;
+  static PrometheusServer* gateway_;
+  static PrometheusServer* exporter_;
+};
+
+std::string* Metrics::folder_ = nullptr;
+PrometheusServer* Metrics::gateway_ = nullptr;
+PrometheusServer* Metrics::exporter_ = nullptr;
+
+TEST_F(Metrics, ACopyShowsItsFiguresEveryPageAndAtTheEnd) {
+  seed(25000);
+  std::optional<double> walkedAfterFirstPage, inProgress, expected;
+  RunResult r =
+      runMeasured({}, {.onLine = [&](int, const std::string& line) {
+                    if (line != "begin FindTolmUserInfo: 140000") return;
+                    const std::string text = exporter_->Metrics();
+                    walkedAfterFirstPage = Sample(text, "orvik_last_run_accounts_walked", {{"mode", "copy"}});
+                    inProgress = Sample(text, "orvik_last_run_in_progress", {{"mode", "copy"}});
+                    expected = Sample(text, "orvik_last_run_accounts_expected", {{"mode", "copy"}});
+                  }});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(walkedAfterFirstPage, 10000);
+  EXPECT_EQ(inProgress, 1);
+  EXPECT_EQ(expected, 25000);
+  const int64_t walked = *logField(r, "SyncUserInfo total:", "total") - kStart;
+  expectShown({"copy",
+               0,
+               {{"accounts_walked", walked},
+                {"accounts_copied", walked},
+                {"accounts_present", 0},
+                {"accounts_expected", 25000},
+                {"index_conflicts", 0}},
+               {"connect", "indexes", "copy"}});
+  EXPECT_EQ(warnLines(r), 0) << r.out;
+
+  // What the collector reads is the file, whole, readable by the exporter's own user, with no
+  // part written left beside it.
+  std::ifstream in(file());
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("# TYPE orvik_last_run_accounts_walked gauge\n"), std::string::npos)
+      << text.str();
+  EXPECT_NE(text.str().find("# HELP orvik_last_run_exit_status "), std::string::npos);
+  struct stat info {};
+  ASSERT_EQ(::stat(file().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(*folder_), fs::directory_iterator()), 1);
+}
+
+TEST_F(Metrics, ResumeVerifyAFailureAndAStopEachShowWhatTheirLogSays) {
+  seed(25000);
+  ASSERT_EQ(run().status, 0);
+  for (int64_t id : {130001, 140001, 155000}) {
+    stat_->DeleteMany("log_register", Bson::FromJson(fmt::format(R"({{"userId": {}}})", id)));
+  }
+
+  RunResult verified = runMeasured({"--verify"});
+  EXPECT_EQ(verified.status, 1) << verified.out;
+  expectShown({"verify",
+               1,
+               {{"accounts_walked", *logField(verified, "SyncUserInfo verify:", "checked")},
+                {"accounts_missing", *logField(verified, "SyncUserInfo verify:", "missing")},
+                {"accounts_duplicated", *logField(verified, "SyncUserInfo verify:", "duplicated")},
+                {"registrations_orphaned", *logField(verified, "SyncUserInfo verify:", "orphaned")}},
+               {"connect", "walk"}});
+  EXPECT_EQ(*logField(verified, "SyncUserInfo verify:", "missing"), 3);
+
+  RunResult resumed = runMeasured({"--resume"});
+  ASSERT_EQ(resumed.status, 0) << resumed.out;
+  const int64_t present = *logField(resumed, "SyncUserInfo total:", "present");
+  EXPECT_EQ(present, 25000 - 3);
+  expectShown({"resume",
+               0,
+               {{"accounts_walked", *logField(resumed, "SyncUserInfo total:", "total") - kStart},
+                {"accounts_present", present},
+                {"accounts_copied", 3}},
+               {"connect", "indexes", "copy"}});
+
+  stat_->Drop();
+  RunResult stopped = runMeasured({}, {.onLine = [&](int pid, const std::string& line) {
+                                    if (line == "begin skip: 140000") ::kill(pid, SIGTERM);
+                                  }});
+  ASSERT_EQ(stopped.status, 143) << stopped.out;
+  const int64_t stoppedAt = *logField(stopped, "SyncUserInfo stopped", "skip");
+  expectShown({"copy",
+               143,
+               {{"accounts_walked", stoppedAt - kStart}, {"accounts_copied", stoppedAt - kStart}},
+               {"connect", "indexes", "copy"}});
+}
+
+TEST_F(Metrics, AFailedCopyShowsHowFarItGot) {
+  seedWithNullCreatedAt(25000, 145000);
+  RunResult r = runMeasured({});
+  ASSERT_EQ(r.status, 1) << r.out;
+  expectShown(
+      {"copy", 1, {{"accounts_walked", 10000}, {"accounts_copied", 10000}}, {"connect", "indexes", "copy"}});
+}
+
+TEST_F(Metrics, AGatewayThatIsDownOrSilentCostsOneWarningAndNothingElse) {
+  seed(5000);
+  // A listener that takes connections and never answers them.
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silent, 16), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
+  struct Case {
+    std::string name;
+    std::string url;
+    std::string says;
+    double within;
+  };
+  const std::vector<Case> cases = {
+      {"down", fmt::format("http://127.0.0.1:{}", ClosedLoopbackPort()), "could not be reached", 1.0},
+      {"silent", fmt::format("http://127.0.0.1:{}", ntohs(addr.sin_port)), "did not answer within 5000 ms",
+       6.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stat_->Drop();
+    const auto start = std::chrono::steady_clock::now();
+    RunResult r = run({.args = {"--metrics-push", c.url}});
+    const double ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(warnLines(r), 1) << r.out;
+    EXPECT_NE(r.out.find("\tmetrics push failed\t{\"err\": \"the Pushgateway " + c.says), std::string::npos)
+        << r.out;
+    EXPECT_EQ(stat_->Count("log_register"), 5000);
+    // The run itself takes a few seconds on a loaded machine; the push adds at most its bound.
+    EXPECT_LT(ended, c.within + 10) << "the run waited for the gateway";
+  }
+  ::close(silent);
+}
+
+TEST_F(Metrics, AFileThatCannotBeWrittenIsRefusedBeforeAnythingIsContacted) {
+  const std::string plainFile = *folder_ + "/not-a-folder";
+  std::ofstream(plainFile) << "x";
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"no such folder",
+       {},
+       {"--metrics-file", "/nonexistent/orvik/m.prom"},
+       "the metrics file's folder /nonexistent/orvik cannot be written: No such file or directory"},
+      {"a file for a folder",
+       {{"ORVIK_METRICS_FILE", plainFile + "/m.prom"}},
+       {},
+       "the metrics file's folder " + plainFile + " cannot be written: Not a directory"},
+      {"a folder for the file",
+       {},
+       {"--metrics-file=" + *folder_},
+       "the metrics file " + *folder_ + " is a folder: name a file in it"},
+      {"a gateway address that is no URL",
+       {},
+       {"--metrics-push", "127.0.0.1:9091"},
+       "the Pushgateway address is refused: it is not a URL: give it as http://host:port"},
+      {"a password is never repeated",
+       {{"ORVIK_METRICS_PUSH_URL", "ftp://u:s3cret@h:1"}},
+       {},
+       "the Pushgateway address is refused: its scheme is not http or https"},
+  };
+  // Stores that would refuse a connection: a refusal must come before any attempt.
+  const std::string closed = fmt::format("mongodb://127.0.0.1:{}/x", ClosedLoopbackPort());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto env = c.env;
+    env.emplace("ORVIK_USER_STORE_URL", closed);
+    env.emplace("ORVIK_STAT_STORE_URL", closed);
+    for (const auto& verify : {false, true}) {
+      auto args = c.args;
+      if (verify) args.push_back("--verify");
+      RunResult r = RunOrvik(env, {.args = args});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "orvik: " + c.says + "\n");
+      EXPECT_EQ(r.err.find("s3cret"), std::string::npos);
+    }
+  }
+  fs::remove(plainFile);
+}
+
+TEST_F(Metrics, SettingsGiveWhatTheOptionsGiveAndAnEmptyOneIsRefused) {
+  seed(5000);
+  fs::remove(file());
+  RunResult r = RunOrvik({{"ORVIK_USER_STORE_URL", StoreUrl(users_->database())},
+                          {"ORVIK_STAT_STORE_URL", StoreUrl(stat_->database())},
+                          {"ORVIK_METRICS_FILE", file()},
+                          {"ORVIK_METRICS_PUSH_URL", gateway_->url()}});
+  ASSERT_EQ(r.status, 0) << r.out;
+  expectShown({"copy", 0, {{"accounts_walked", 5000}}, {"connect", "indexes", "copy"}});
+
+  for (const char* setting : {"ORVIK_METRICS_FILE", "ORVIK_METRICS_PUSH_URL"}) {
+    RunResult empty = RunOrvik({}, {.emptySettings = {setting}});
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.out, "");
+    EXPECT_EQ(empty.err, fmt::format("orvik: {} is set but empty: give it a value, or unset it\n", setting));
+  }
+}
+
+}  // namespace
+}  // namespace orvik::testing

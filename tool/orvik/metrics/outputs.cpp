@@ -1,0 +1,174 @@
+#include "tool/orvik/metrics/outputs.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <prometheus/gateway.h>
+#include <prometheus/registry.h>
+
+namespace orvik::metrics {
+
+namespace {
+
+std::string folderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A new file beside `path` that only this process knows, open for writing; -1 with errno set
+// when the folder takes none.
+int temporaryBeside(const std::string& path, std::string* name) {
+  const auto slash = path.rfind('/');
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string folder = folderOf(path);
+  std::vector<char> pattern(folder.begin(), folder.end());
+  // A leading dot keeps the text-file collector, which reads only *.prom, off the part written.
+  const std::string tail = "/." + base + ".XXXXXX";
+  pattern.insert(pattern.end(), tail.begin(), tail.end());
+  pattern.push_back('\0');
+  const int fd = ::mkstemp(pattern.data());
+  if (fd >= 0) *name = pattern.data();
+  return fd;
+}
+
+std::atomic<int> leftPushes{0};
+
+}  // namespace
+
+std::string UnwritableFolder(const std::string& path) {
+  const std::string folder = folderOf(path);
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    return fmt::format("the metrics file {} is a folder: name a file in it", path);
+  }
+  std::string probe;
+  const int fd = temporaryBeside(path, &probe);
+  if (fd < 0)
+    return fmt::format("the metrics file's folder {} cannot be written: {}", folder, std::strerror(errno));
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return {};
+}
+
+std::string WriteAtomically(const std::string& path, std::string_view text) {
+  std::string temporary;
+  const int fd = temporaryBeside(path, &temporary);
+  if (fd < 0) return fmt::format("cannot write {}: {}", path, std::strerror(errno));
+  // The exporter reads the file as a user of its own.
+  bool ok = ::fchmod(fd, 0644) == 0;
+  while (ok && !text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    ok = n > 0;
+    if (ok) text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  const int writeErrno = errno;
+  ok = (::close(fd) == 0) && ok;
+  if (ok && ::rename(temporary.c_str(), path.c_str()) == 0) return {};
+  const int failed = ok ? errno : writeErrno;
+  ::unlink(temporary.c_str());
+  return fmt::format("cannot write {}: {}", path, std::strerror(failed));
+}
+
+ParsedPushUrl ParsePushUrl(std::string_view url) {
+  ParsedPushUrl parsed;
+  auto refuse = [&](std::string why) {
+    parsed.error = std::move(why);
+    return parsed;
+  };
+  const auto schemeEnd = url.find("://");
+  if (schemeEnd == std::string_view::npos) return refuse("it is not a URL: give it as http://host:port");
+  const std::string_view scheme = url.substr(0, schemeEnd);
+  if (scheme != "http" && scheme != "https") return refuse("its scheme is not http or https");
+  std::string_view rest = url.substr(schemeEnd + 3);
+  const auto pathStart = rest.find('/');
+  std::string_view authority = rest.substr(0, pathStart);
+  std::string_view path = pathStart == std::string_view::npos ? std::string_view() : rest.substr(pathStart);
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  if (path.find_first_of("?#") != std::string_view::npos) return refuse("it holds a query or a fragment");
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    const std::string_view userinfo = authority.substr(0, at);
+    const auto colon = userinfo.find(':');
+    parsed.target.user = std::string(userinfo.substr(0, colon));
+    if (colon != std::string_view::npos) parsed.target.password = std::string(userinfo.substr(colon + 1));
+    authority = authority.substr(at + 1);
+  }
+  std::string_view host = authority, port = scheme == "http" ? "80" : "443";
+  if (!authority.empty() && authority.front() == '[') {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return refuse("its IPv6 address has no closing ]");
+    host = authority.substr(0, close + 1);
+    if (close + 1 < authority.size()) {
+      if (authority[close + 1] != ':') return refuse("its host is followed by neither a port nor a path");
+      port = authority.substr(close + 2);
+    }
+  } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (host.empty()) return refuse("it names no host");
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) {
+    return refuse("its port is not a number");
+  }
+  parsed.target.host = fmt::format("{}://{}", scheme, host);
+  // The gateway's address is made of host, ':', port and the job's path: a route prefix the
+  // gateway serves under goes after the port.
+  parsed.target.port = fmt::format("{}{}", port, path);
+  return parsed;
+}
+
+std::string Push(const PushTarget& target, std::shared_ptr<prometheus::Registry> registry,
+                 std::chrono::milliseconds bound) {
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false, abandoned = false;
+    int status = 0;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  std::thread([target, registry = std::move(registry), outcome] {
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    int status = 0;
+    {
+      prometheus::Gateway gateway(target.host, target.port, "orvik",
+                                  prometheus::Gateway::GetInstanceLabel(host), target.user, target.password);
+      gateway.RegisterCollectable(registry);
+      status = gateway.Push();
+    }
+    std::lock_guard lock(outcome->mutex);
+    outcome->done = true;
+    outcome->status = status;
+    if (outcome->abandoned) --leftPushes;
+    outcome->ended.notify_all();
+  }).detach();
+  std::unique_lock lock(outcome->mutex);
+  if (!outcome->ended.wait_for(lock, bound, [&] { return outcome->done; })) {
+    outcome->abandoned = true;
+    ++leftPushes;
+    return fmt::format("the Pushgateway did not answer within {} ms", bound.count());
+  }
+  const int status = outcome->status;
+  if (status >= 200 && status < 300) return {};
+  // The client library gives a transfer's failure as its negated curl code.
+  if (status <= 0) {
+    return fmt::format("the Pushgateway could not be reached: {}",
+                       curl_easy_strerror(static_cast<CURLcode>(-status)));
+  }
+  return fmt::format("the Pushgateway refused the metrics with HTTP status {}", status);
+}
+
+bool PushLeftRunning() { return leftPushes.load() > 0; }
+
+}  // namespace orvik::metrics

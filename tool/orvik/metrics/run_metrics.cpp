@@ -1,0 +1,84 @@
+#include "tool/orvik/metrics/run_metrics.hpp"
+
+#include <prometheus/gauge.h>
+#include <prometheus/registry.h>
+#include <prometheus/text_serializer.h>
+
+namespace orvik::metrics {
+
+namespace {
+
+// Adds one gauge family with one sample per label set given.
+class Gauges {
+ public:
+  Gauges(prometheus::Registry& registry, const std::string& mode) : registry_(registry), mode_(mode) {}
+
+  void Set(const std::string& name, const std::string& help, double value, prometheus::Labels labels = {}) {
+    labels.emplace("mode", mode_);
+    family(name, help).Add(labels).Set(value);
+  }
+
+ private:
+  prometheus::Family<prometheus::Gauge>& family(const std::string& name, const std::string& help) {
+    return prometheus::BuildGauge().Name(name).Help(help).Register(registry_);
+  }
+
+  prometheus::Registry& registry_;
+  const std::string& mode_;
+};
+
+}  // namespace
+
+std::shared_ptr<prometheus::Registry> Registry(const RunFigures& figures) {
+  // Registering a name twice returns the family registered first, so that the phases share one.
+  auto registry = std::make_shared<prometheus::Registry>(prometheus::Registry::InsertBehavior::Merge);
+  Gauges gauges(*registry, figures.mode);
+  gauges.Set("orvik_last_run_start_timestamp_seconds", "When the last run started, in Unix time.",
+             figures.startSeconds);
+  const bool ended = figures.endSeconds.has_value();
+  gauges.Set("orvik_last_run_in_progress", "1 while the run is going, 0 once it ended.", ended ? 0 : 1);
+  if (ended) {
+    gauges.Set("orvik_last_run_end_timestamp_seconds", "When the last run ended, in Unix time.",
+               *figures.endSeconds);
+  }
+  if (figures.exitStatus) {
+    gauges.Set("orvik_last_run_exit_status", "The exit status of the last run.", *figures.exitStatus);
+    gauges.Set("orvik_last_run_success", "1 when the last run ended with status 0, else 0.",
+               *figures.exitStatus == 0 ? 1 : 0);
+  }
+  for (const auto& [phase, seconds] : figures.phases) {
+    gauges.Set("orvik_last_run_phase_duration_seconds", "How long each phase of the last run took.", seconds,
+               {{"phase", phase}});
+  }
+  gauges.Set("orvik_last_run_accounts_expected",
+             "Accounts expected after the starting position when the run began (0: not known).",
+             static_cast<double>(figures.expected));
+  gauges.Set("orvik_last_run_accounts_walked", "Accounts of the pages the run has done.",
+             static_cast<double>(figures.walked));
+  if (const auto& verify = figures.verify) {
+    gauges.Set("orvik_last_run_accounts_missing", "Accounts the verifying run found without a registration.",
+               static_cast<double>(verify->missing));
+    gauges.Set("orvik_last_run_accounts_duplicated",
+               "Accounts the verifying run found with more than one registration.",
+               static_cast<double>(verify->duplicated));
+    gauges.Set("orvik_last_run_registrations_orphaned",
+               "Registrations in the walked range whose account is gone.",
+               static_cast<double>(verify->orphaned));
+  } else {
+    gauges.Set("orvik_last_run_accounts_copied", "Registrations the run stored.",
+               static_cast<double>(figures.copied));
+    gauges.Set("orvik_last_run_accounts_present",
+               "Accounts whose registration was stored already, counted as copied (--resume).",
+               static_cast<double>(figures.present));
+    gauges.Set("orvik_last_run_index_conflicts",
+               "Indexes that conflicted with an existing one, which stayed, during set-up.",
+               static_cast<double>(figures.indexConflicts));
+  }
+  return registry;
+}
+
+std::string Text(const RunFigures& figures) {
+  return prometheus::TextSerializer().Serialize(Registry(figures)->Collect());
+}
+
+}  // namespace orvik::metrics

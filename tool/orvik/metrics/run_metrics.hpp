@@ -1,0 +1,48 @@
+// What a run of the job tells a monitoring system: its figures, in the Prometheus text format
+// that the node exporter's text-file collector reads and a Pushgateway takes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace prometheus {
+class Registry;
+}  // namespace prometheus
+
+namespace orvik::metrics {
+
+// A verifying run's findings.
+struct VerifyFigures {
+  int64_t missing = 0;     // accounts without a registration
+  int64_t duplicated = 0;  // accounts with more than one
+  int64_t orphaned = 0;    // registrations whose account is gone
+};
+
+// One run as far as it went. A run still going has no end, status or success yet.
+struct RunFigures {
+  std::string mode;         // "copy", "resume" or "verify"
+  double startSeconds = 0;  // Unix time the run started
+  std::optional<double> endSeconds{};
+  std::optional<int> exitStatus{};
+  // Each phase done so far and how long it took, in seconds: "connect", "indexes", then "copy"
+  // (or "walk" for a verifying run).
+  std::vector<std::pair<std::string, double>> phases{};
+  int64_t expected = 0;        // accounts expected after the starting position, as the live line has them
+  int64_t walked = 0;          // accounts of the pages done
+  int64_t copied = 0;          // registrations this run stored
+  int64_t present = 0;         // accounts whose registration was stored already (--resume)
+  int64_t indexConflicts = 0;  // index conflicts tolerated during set-up
+  std::optional<VerifyFigures> verify{};  // a verifying run's findings
+};
+
+// The figures as a registry of gauges, every one labelled with the mode.
+std::shared_ptr<prometheus::Registry> Registry(const RunFigures& figures);
+
+// The figures in the Prometheus text format, HELP and TYPE lines included.
+std::string Text(const RunFigures& figures);
+
+}  // namespace orvik::metrics
