@@ -122,6 +122,35 @@ TEST_F(CopyRun, ASettingWithAControlCharacterOrStrayBlanksIsRefusedWithoutItsVal
   }
 }
 
+TEST_F(CopyRun, ADatabaseNameNobodyCouldReadBackIsRefusedByItsCodePoint) {
+  struct Case {
+    std::string setting, tail, named;
+  };
+  const std::vector<Case> cases = {
+      {"ORVIK_STAT_STORE_URL", "\xc2\xa0", "U+00A0, a space"},
+      {"ORVIK_STAT_STORE_URL", "%E2%80%8B", "U+200B, a format character, which is invisible"},
+      {"ORVIK_USER_STORE_URL", "%0A", "U+000A, a control character"},
+      {"ORVIK_STAT_STORE_URL", "\xc2\x85", "U+0085, a control character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    std::map<std::string, std::string> env = {{"ORVIK_USER_STORE_URL", StoreUrl(users_->database())},
+                                              {"ORVIK_STAT_STORE_URL", StoreUrl(stat_->database())}};
+    const std::string database = c.setting == "ORVIK_USER_STORE_URL" ? users_->database() : stat_->database();
+    env[c.setting] = StoreUrl(database + c.tail);
+    RunResult r = RunOrvik(env);
+    EXPECT_EQ(r.status, 1);
+    const auto characters = database.size() + 1;
+    EXPECT_TRUE(hasLine(r, fmt::format("{} names a database that cannot be used: its character {} is {}; "
+                                       "correct the setting",
+                                       c.setting, characters, c.named)))
+        << r.out;
+    auto lines = r.OutLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "init"), 0);
+    EXPECT_TRUE(stat_->CollectionNames().empty());
+  }
+}
+
 TEST_F(CopyRun, AUserDatabaseWithoutTheUserCollectionIsNamedAndTheRunGoesOn) {
   const std::string misspelt = users_->database() + "_x";
   RunResult r = RunOrvik(

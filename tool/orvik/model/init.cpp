@@ -11,6 +11,7 @@
 #include "common/mongos/mongo_tool.hpp"
 #include "models/index.hpp"
 #include "models/registermod/register.hpp"
+#include "tool/orvik/model/database_name.hpp"
 #include "tool/orvik/model/userinfo.hpp"
 
 namespace orvik::model {
@@ -76,7 +77,16 @@ mongos::Error refusedSetting(const char* setting, const std::string& url, const 
                     setting, stray));
   }
   auto [database, err] = mongos::DatabaseOf(url);
-  if (err || !database.empty()) return {};  // an unparsable string is Connect's to report
+  if (err) return {};  // an unparsable string is Connect's to report
+  if (!database.empty()) {
+    // The driver has unescaped the name: "%0A" or an invisible character would make a database
+    // of its own that nobody reads, and the run would succeed there.
+    if (std::string fault = DatabaseNameFault(database); !fault.empty()) {
+      return refuse(
+          fmt::format("{} names a database that cannot be used: {}; correct the setting", setting, fault));
+    }
+    return {};
+  }
   return refuse(fmt::format("{} names no database: give it as the path, as in mongodb://host:27017/{}",
                             setting, std::string_view(store) == "user" ? "users" : "stat"));
 }

@@ -1,0 +1,49 @@
+// Database names from the settings: what the store would keep as a database of its own that no
+// person can tell from the one they meant.
+#include "tool/orvik/model/database_name.hpp"
+
+#include <gtest/gtest.h>
+
+namespace orvik::model {
+namespace {
+
+TEST(DatabaseNameFault, RefusesWhatNobodyCanSeeOrTheStoreForbids) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"stat\xc2\xa0", "its character 5 is U+00A0, a space"},
+      {"stat\xe2\x80\x8b", "its character 5 is U+200B, a format character, which is invisible"},
+      {"\xef\xbb\xbfstat", "its character 1 is U+FEFF, a format character, which is invisible"},
+      {"stat\xc2\x85", "its character 5 is U+0085, a control character"},
+      {"stat\n", "its character 5 is U+000A, a control character"},
+      {"st\xe2\x80\xa8"
+       "at",
+       "its character 3 is U+2028, a line or paragraph separator"},
+      {"st at", "its character 3 is U+0020, a space"},
+      {"st\xe3\x80\x80"
+       "at",
+       "its character 3 is U+3000, a space"},
+      {"stat\xf3\xa0\x80\x81", "its character 5 is U+E0001, a format character, which is invisible"},
+      {"st.at", "its character 3 is U+002E ('.'), which MongoDB forbids in a database name"},
+      {"a/b", "its character 2 is U+002F ('/'), which MongoDB forbids in a database name"},
+      {"a$b", "its character 2 is U+0024 ('$'), which MongoDB forbids in a database name"},
+      {"stat\xff", "its byte 5 is not UTF-8"},
+      {"stat\xc0\xae", "its byte 5 is not UTF-8"},      // an overlong '.'
+      {"stat\xed\xa0\x80", "its byte 5 is not UTF-8"},  // a surrogate
+      {"stat\xe2\x80", "its byte 5 is not UTF-8"},      // cut short
+      {std::string(64, 's'), "it is 64 bytes long, over MongoDB's 63"},
+  };
+  for (const auto& [name, fault] : cases) {
+    SCOPED_TRACE(fault);
+    EXPECT_EQ(DatabaseNameFault(name), fault);
+  }
+}
+
+TEST(DatabaseNameFault, TakesNamesPeopleWrite) {
+  for (const std::string& name : std::vector<std::string>{"stat", "users_2026", "统计", "estadística",
+                                                          "stat-eu", std::string(63, 's')}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(DatabaseNameFault(name), "");
+  }
+}
+
+}  // namespace
+}  // namespace orvik::model
