@@ -52,14 +52,14 @@ int main(int argc, char** argv) {
   // Before Connect: the observer is given to the client the manager starts.
   observeCommands(*manager, *registry);
   if (Error err = manager->Connect()) {
-    std::fprintf(stderr, "connect: %s\n", err.Text().c_str());
+    std::fprintf(stderr, "connect: %s\n", err.Describe().c_str());
     return 1;
   }
   auto visits = mongos::New(manager, "visits");
   const Context ctx = Context::Background().WithTimeout(std::chrono::seconds(5));
   for (int day = 1; day <= 3; ++day) {
     if (Error err = visits->InsertOneTiny(ctx, M{{"day", day}, {"n", day * 10}})) {
-      std::fprintf(stderr, "insert: %s\n", err.Text().c_str());
+      std::fprintf(stderr, "insert: %s\n", err.Describe().c_str());
       return 1;
     }
   }

@@ -124,20 +124,20 @@ int main(int argc, char** argv) {
     return 64;
   }
   if (Error err = connect(argv[1])) {
-    std::fprintf(stderr, "connect: %s\n", err.Text().c_str());
+    std::fprintf(stderr, "connect: %s\n", err.Describe().c_str());
     return 1;
   }
   const std::string date = "2026-12-15";
   for (const auto& [channel, registers, logins] :
        std::vector<std::tuple<std::string, int64_t, int64_t>>{{"web", 2, 5}, {"app", 3, 7}, {"web", 2, 1}}) {
     if (Error err = count(date, channel, registers, logins)) {
-      std::fprintf(stderr, "count: %s\n", err.Text().c_str());
+      std::fprintf(stderr, "count: %s\n", err.Describe().c_str());
       return 1;
     }
   }
   std::vector<DailyStat> rows;
   if (Error err = day(date, &rows)) {
-    std::fprintf(stderr, "read: %s\n", err.Text().c_str());
+    std::fprintf(stderr, "read: %s\n", err.Describe().c_str());
     return 1;
   }
   for (const auto& row : rows) {
@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
               static_cast<long long>(countWithin(date, std::chrono::seconds(5))));
   // A store without transactions (a standalone server) says so; the counts then stay as they are.
   if (Error err = move(date, "app", "web", 1)) {
-    std::printf("transaction: %s\n", err.Text().c_str());
+    std::printf("transaction: %s\n", err.Describe().c_str());
   } else {
     std::printf("transaction: moved 1 registration from app to web\n");
   }

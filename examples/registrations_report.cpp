@@ -84,11 +84,11 @@ int main(int argc, char** argv) {
   const Context ctx = Context::Background().WithTimeout(std::chrono::seconds(10));
   auto store = mongos::NewManager(argv[1]);
   if (Error err = store->Connect(ctx)) {
-    std::fprintf(stderr, "connect: %s\n", err.Text().c_str());
+    std::fprintf(stderr, "connect: %s\n", err.Describe().c_str());
     return 1;
   }
   if (Error err = registermod::Bind(store)) {
-    std::fprintf(stderr, "bind: %s\n", err.Text().c_str());
+    std::fprintf(stderr, "bind: %s\n", err.Describe().c_str());
     return 1;
   }
   // [bind]
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   // 2026-12-14 18:00 UTC is 02:00 on 2026-12-15 in Shanghai, whose day began at 16:00 UTC.
   auto [day, dayErr] = mongos::StartOfDay(mongos::Time{1797271200, 0, 0}, "Asia/Shanghai");
   if (dayErr) {
-    std::fprintf(stderr, "day: %s\n", dayErr.Text().c_str());
+    std::fprintf(stderr, "day: %s\n", dayErr.Describe().c_str());
     return 1;
   }
   const mongos::Time next{day.seconds + kDay, 0, day.offset};
@@ -107,12 +107,12 @@ int main(int argc, char** argv) {
       mongos::Time{day.seconds + 3600, 0, 0}, mongos::Time{next.seconds - 1, 0, 0},
       mongos::Time{next.seconds, 0, 0}};
   if (Error err = seed(ctx, times)) {
-    std::fprintf(stderr, "seed: %s\n", err.Text().c_str());
+    std::fprintf(stderr, "seed: %s\n", err.Describe().c_str());
     return 1;
   }
   auto [users, err] = usersBetween(ctx, day, next);
   if (err) {
-    std::fprintf(stderr, "read: %s\n", err.Text().c_str());
+    std::fprintf(stderr, "read: %s\n", err.Describe().c_str());
     return 1;
   }
   std::printf("day starts %s\n", day.RFC3339Nano().c_str());

@@ -26,6 +26,17 @@ std::string Error::Text() const {
   return "(" + codeName() + ") " + message();
 }
 
+std::string Error::Describe() const {
+  std::string text = Text();
+  if (!IsDecode() || (field().empty() && documentId().empty())) return text;
+  std::string where;
+  auto add = [&where](const std::string& part) { where += (where.empty() ? "" : ", ") + part; };
+  if (!field().empty()) add("field \"" + field() + "\"");
+  if (!foundType().empty()) add("found " + foundType());
+  if (!documentId().empty()) add("_id " + documentId());
+  return text + " (" + where + ")";
+}
+
 Error Error::InField(std::string_view key, std::string_view type) const {
   if (!details_) return *this;
   Details at = *details_;

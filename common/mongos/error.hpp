@@ -73,10 +73,13 @@ class [[nodiscard]] Error {
 
   // "(<codeName>) <errmsg>" for a server error that names its code, else the message.
   std::string Text() const;
+  // Text(), followed for a decode error by where it failed, as a log line or a person needs it:
+  // `cannot decode string into a boolean (field "isDirect", found string, _id 7)`.
+  std::string Describe() const;
 
   // Where a decode failed, empty elsewhere: the stored field's path ("userId", "address.city",
   // "tags.2"), the BSON type found there ("string") and, where the read had the document, its
-  // `_id` in extended JSON. The text stays the decoder's own.
+  // `_id` in extended JSON. The text stays the decoder's own; Describe() adds these to it.
   const std::string& field() const { return details_ ? details_->field : empty().field; }
   const std::string& foundType() const { return details_ ? details_->foundType : empty().foundType; }
   const std::string& documentId() const { return details_ ? details_->documentId : empty().documentId; }

@@ -23,15 +23,20 @@ Error noTransactions(const Error& err) {
 // A deployment without transactions refuses them in one of these shapes: the driver finds no
 // session support (a store without sessions) or too old a server, or a standalone server
 // refuses the transaction's first command with IllegalOperation (20), or a store without the
-// transaction commands answers CommandNotFound (59) for one of them.
+// transaction commands answers CommandNotFound (59) for one of them, or a store that does not
+// know the transaction fields (FerretDB) refuses the first command's "startTransaction" with
+// FailedToParse (9).
 Error asNoTransactions(Error err) {
+  constexpr int32_t kFailedToParse = 9;
   constexpr int32_t kIllegalOperation = 20;
   constexpr int32_t kCommandNotFound = 59;
   const std::string& text = err.message();
   const bool refused =
       err.IsCommandError() &&
       ((err.code() == kIllegalOperation && text.find("Transaction numbers") != std::string::npos) ||
-       (err.code() == kCommandNotFound && text.find("Transaction") != std::string::npos));
+       (err.code() == kCommandNotFound && text.find("Transaction") != std::string::npos) ||
+       (err.code() == kFailedToParse &&
+        text.find("unknown field \"startTransaction\"") != std::string::npos));
   return refused ? noTransactions(err) : err;
 }
 

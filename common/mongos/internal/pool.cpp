@@ -58,6 +58,12 @@ Result<std::shared_ptr<ClientPool>> ClientPool::Make(std::shared_ptr<const Setti
     return {nullptr, Error::Message("maxPoolSize must be 1 or more; the connection string says " +
                                     std::to_string(*size))};
   }
+  if (auto wait = settings->statedWaitQueueTimeoutMs; wait && *wait < 0) {
+    return {nullptr,
+            Error::Message("waitQueueTimeoutMS must be 0 (wait as long as the call may) or more; the "
+                           "connection string says " +
+                           std::to_string(*wait))};
+  }
   std::shared_ptr<ClientPool> pool(new ClientPool(std::move(settings), std::move(observer)), closeAside);
   bson_error_t error{};
   {

@@ -8,12 +8,13 @@ namespace {
 constexpr int32_t kDefaultSelectionTimeoutMs = 30000;
 constexpr int32_t kDefaultMaxPoolSize = 100;
 
-// The string's maxPoolSize as stated: the driver's own getter reads 0 as "not stated", and its
-// pool turns anything below 1 into 1.
-std::optional<int32_t> maxPoolSizeAsStated(const mongoc_uri_t* uri) {
+// An integer option as the string states it: the driver's own getter reads 0 as "not stated",
+// and its pool turns a maxPoolSize below 1 into 1 and waits forever for a negative
+// waitQueueTimeoutMS.
+std::optional<int32_t> statedInt32(const mongoc_uri_t* uri, const char* option) {
   bson_iter_t iter;
   const bson_t* options = mongoc_uri_get_options(uri);
-  if (options == nullptr || !bson_iter_init_find_case(&iter, options, MONGOC_URI_MAXPOOLSIZE) ||
+  if (options == nullptr || !bson_iter_init_find_case(&iter, options, option) ||
       !BSON_ITER_HOLDS_INT32(&iter)) {
     return std::nullopt;
   }
@@ -36,7 +37,8 @@ std::shared_ptr<const Settings> Settings::Read(UriPtr parsed) {
   if (settings->connectTimeoutMs <= 0) settings->connectTimeoutMs = MONGOC_DEFAULT_CONNECTTIMEOUTMS;
   settings->waitQueueTimeoutMs = mongoc_uri_get_option_as_int32(uri, MONGOC_URI_WAITQUEUETIMEOUTMS, 0);
   settings->maxPoolSize = mongoc_uri_get_option_as_int32(uri, MONGOC_URI_MAXPOOLSIZE, kDefaultMaxPoolSize);
-  settings->statedMaxPoolSize = maxPoolSizeAsStated(uri);
+  settings->statedMaxPoolSize = statedInt32(uri, MONGOC_URI_MAXPOOLSIZE);
+  settings->statedWaitQueueTimeoutMs = statedInt32(uri, MONGOC_URI_WAITQUEUETIMEOUTMS);
   settings->trims = mongoc_uri_get_option_as_int32(uri, MONGOC_URI_MINPOOLSIZE, 0) > 0;
   settings->tls = mongoc_uri_get_tls(uri);
   settings->uri = std::move(parsed);

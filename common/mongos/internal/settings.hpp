@@ -23,6 +23,7 @@ struct Settings {
   int32_t waitQueueTimeoutMs = 0;  // 0: no limit
   int32_t maxPoolSize = 0;         // as the pool applies it
   std::optional<int32_t> statedMaxPoolSize;
+  std::optional<int32_t> statedWaitQueueTimeoutMs;
   bool trims = false;  // minPoolSize above 0: the pool destroys clients it takes back
   bool tls = false;
 

@@ -68,6 +68,8 @@ TEST_F(ManagerTest, OptionsTheDriverWouldTakeSilentlyOrReportLateAreRefusedAtOnc
   const std::vector<Case> cases = {
       {"maxPoolSize=0", "maxPoolSize must be 1 or more; the connection string says 0"},
       {"maxPoolSize=-5", "maxPoolSize must be 1 or more; the connection string says -5"},
+      {"waitQueueTimeoutMS=-5",
+       "waitQueueTimeoutMS must be 0 (wait as long as the call may) or more; the connection string says -5"},
       {"tls=true&tlsCAFile=/nonexistent/ca.pem",
        "tlsCAFile names a file that cannot be read: /nonexistent/ca.pem: No such file or directory"},
       {"tls=true&tlsCertificateKeyFile=/nonexistent/client.pem&tlsCertificateKeyFilePassword=hunter2",

@@ -188,6 +188,8 @@ TEST(RecordCodec, AFailedReadOfADocumentNamesItsId) {
     EXPECT_EQ(err.Text(), "cannot decode string into an integer type") << "the text stays the decoder's";
     EXPECT_EQ(err.field(), "level");
     EXPECT_EQ(err.documentId(), c.id);
+    EXPECT_EQ(err.Describe(), "cannot decode string into an integer type (field \"level\", found string" +
+                                  (c.id.empty() ? std::string() : ", _id " + c.id) + ")");
   }
 }
 

@@ -116,6 +116,10 @@ TEST_F(TransactionTest, EveryShapeOfARefusedTransactionIsOneKind) {
       {"a store without the commands", rules("commitTransaction", {R"({"ok": 0, "code": 59,
           "codeName": "CommandNotFound", "errmsg": "no such command: 'commitTransaction'"})"}),
        "(CommandNotFound) no such command: 'commitTransaction'"},
+      {"a store that does not know the transaction fields (FerretDB)",
+       rules("insert", {R"({"ok": 0, "code": 9, "codeName": "FailedToParse",
+          "errmsg": "insert: unknown field \"startTransaction\""})"}),
+       "insert: unknown field \"startTransaction\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
