@@ -132,6 +132,12 @@ Handle Manager::Lease(const Context& ctx, bool primary) const {
 }
 
 Handle Manager::Database(const Context& ctx, bool primary) const {
+  // Connect takes a string without a database, but every call would then read and write a
+  // database named "", which the store creates without a word.
+  if (db_.empty() && client_.load()) {
+    return Handle(Error::Message(
+        "the connection string names no database: give it as the path, as in mongodb://host:27017/stat"));
+  }
   Handle handle = Lease(ctx, primary);
   handle.OpenDatabase(db_);
   return handle;

@@ -38,7 +38,8 @@ class Manager {
   // session's client when the context's transaction runs on this deployment; else one from
   // the pool, with a server to serve it, waited for no longer than the context allows. Every
   // socket wait of the operation ends with the context. Check `error()` before use.
-  // With `primary`, the server is one that takes writes.
+  // With `primary`, the server is one that takes writes. A manager whose string names no
+  // database gives an error saying so, without contacting the store.
   Handle Database(const Context& ctx = Context::Background(), bool primary = false) const;
   // As Database, without opening the database.
   Handle Lease(const Context& ctx, bool primary = false) const;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/log/log.hpp"
+#include "common/mongos/mongo_tool.hpp"
 #include "tests/support/ports.hpp"
 #include "tests/support/store.hpp"
 
@@ -43,11 +44,23 @@ TEST_F(ManagerTest, ConnectTakesTheDatabaseFromThePath) {
   EXPECT_TRUE(lines_.empty()) << logged();
 }
 
-TEST_F(ManagerTest, ConnectWithoutPathLeavesTheDatabaseNameEmpty) {
+TEST_F(ManagerTest, ConnectWithoutPathLeavesTheDatabaseNameEmptyAndCallsSaySo) {
   auto manager = NewManager(testing::StoreBaseUrl());
   ASSERT_FALSE(manager->Connect());
   EXPECT_TRUE(manager->Connected());
   EXPECT_EQ(manager->db(), "");
+  // No call reaches a database named "": each says why, before the store is asked anything.
+  int commands = 0;
+  auto observed = NewManager(testing::StoreBaseUrl());
+  observed->SetCommandObserver([&commands](std::string_view) { ++commands; });
+  ASSERT_FALSE(observed->Connect());
+  commands = 0;
+  auto tool = New(observed, "items");
+  const std::string says =
+      "the connection string names no database: give it as the path, as in mongodb://host:27017/stat";
+  EXPECT_EQ(tool->InsertOneTiny(Context::Background(), M{{"n", 1}}).Text(), says);
+  EXPECT_EQ(tool->Count(Context::Background().WithTimeout(std::chrono::seconds(1)), M{}).second.Text(), says);
+  EXPECT_EQ(commands, 0);
 }
 
 TEST_F(ManagerTest, UnparsableStringMakesNoClientAndHidesThePassword) {
