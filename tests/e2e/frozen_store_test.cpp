@@ -141,8 +141,15 @@ TEST(FrozenStore, AStopEndsAFrozenLookupOfVerifyWithTheStoppedLine) {
   EXPECT_EQ(r.status, 143) << r.out;
   EXPECT_LT(seconds(Clock::now() - sent), 2.0);
   auto lines = r.OutLines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_NE(lines.back().find("\tSyncUserInfo stopped\t{\"signal\": 15, \"skip\": 130000}"),
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_NE(lines[lines.size() - 2].find("\tSyncUserInfo stopped\t{\"signal\": 15, \"skip\": 130000}"),
+            std::string::npos)
+      << r.out;
+  // The verifying walk still ends with its line: nothing was checked, and why.
+  EXPECT_NE(lines.back().find("\tSyncUserInfo verify: could not check every account\t{\"checked\": 0, "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(lines.back().find("\"incomplete\": \"stopped by signal 15\", \"skip\": 130000}"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("SyncUserInfo RegisteredUsers"), std::string::npos)

@@ -80,10 +80,35 @@ TEST_F(Verify, CountsRegistrationsWhoseAccountsAreGoneApart) {
   seed(25000);
   copyAll();
   users_->DeleteOne("user", 140000);  // the last account of a page: its registration sits between pages
-  users_->DeleteOne("user", 155000);  // the last account of all: beyond the walk
+  // The last thirty accounts of all: their registrations lie above the last account walked.
+  for (int64_t id = 154971; id <= 155000; ++id) users_->DeleteOne("user", id);
   RunResult r = verify();
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("{\"checked\": 24998, \"missing\": 0, \"orphaned\": 1, "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("{\"checked\": 24969, \"missing\": 0, \"orphaned\": 31, "), std::string::npos)
+      << r.out;
+}
+
+TEST_F(Verify, AWalkThatCouldNotCheckEveryAccountEndsWithItsLineAndStatus3) {
+  // An account whose mobile is a number cannot be read as the copy reads it.
+  Bson bad = account(145000);
+  Bson numbered;
+  bson_copy_to_excluding_noinit(bad.get(), numbered.get(), "mobile", nullptr);
+  BSON_APPEND_INT32(numbered.get(), "mobile", 1380000);
+  seed(25000);
+  copyAll();
+  users_->DeleteOne("user", 145000);
+  users_->Insert("user", {numbered});
+  RunResult r = run({.args = {"--verify"}});
+  EXPECT_EQ(r.status, 3) << r.out;
+  const auto lines = r.OutLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("\tERROR\t"), std::string::npos) << r.out;
+  EXPECT_NE(lines.back().find("\tSyncUserInfo verify: could not check every account\t{\"checked\": 10000, "
+                              "\"missing\": 0, \"orphaned\": 0, \"duplicated\": 0, \"missingUsers\": [], "
+                              "\"incomplete\": \"account 145000: field \\\"mobile\\\" holds 32-bit integer"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(lines.back().find(", \"skip\": 140000}"), std::string::npos) << r.out;
 }
 
 TEST_F(Verify, NamesAccountsRegisteredTwiceAndResumeCountsAccountsNotDocuments) {

@@ -22,6 +22,8 @@ namespace orvik {
 namespace {
 
 constexpr int kIndexStop = 2;
+// --verify could not check every account: a read failed, or an account cannot be read.
+constexpr int kVerifyIncomplete = 3;
 // The run completed, but standard output was closed or full: its lines are lost.
 constexpr int kOutputLost = 74;
 
@@ -151,6 +153,7 @@ int RunVerify(const RunOptions& options) {
     return service::VerifyUserInfo(syncOptions(options, report));
   }();
   report.Verified(found);
+  if (err && stopSignal() == 0) return reported(report, kVerifyIncomplete);
   return reported(report, ended(err || found.missing > 0 || found.duplicated > 0, options));
 }
 

@@ -18,7 +18,8 @@ constexpr std::array kOptions = {
               "A run stopped anywhere (a failure, a signal, a bad account fixed since) is completed, every "
               "account stored once, also while another run copies the same accounts. The total line then "
               "reads {\"total\": <final skip>, \"present\": <accounts already stored>}."},
-    UsageItem{"--verify", "read only: report accounts without exactly one registration; exit 1 if any",
+    UsageItem{"--verify",
+              "read only: report accounts without exactly one registration; exit 1 if any, 3 if unchecked",
               "Connects both stores, creates and writes nothing, prints no \"init\" and no progress lines, "
               "and walks the accounts exactly as the copy does, one range query on \"log_register\" per "
               "page. It ends with one log line, \"SyncUserInfo verify:\" with {\"checked\": <accounts>, "
@@ -27,7 +28,9 @@ constexpr std::array kOptions = {
               "registration of application 888>, \"missingUsers\": [<the first hundred missing, "
               "ascending>]} (and \"duplicatedUsers\", the first hundred duplicated, when there are any), at "
               "INFO when nothing is missing or duplicated (exit 0), at ERROR otherwise (exit 1); a walk "
-              "that checked no account says so at WARN. Signals stop it as they stop a copy."},
+              "that checked no account says so at WARN. Registrations above the last account are orphaned "
+              "too. A walk that could not check every account ends with that line too, at ERROR, with "
+              "\"incomplete\" and \"skip\" (exit 3, or 128 + N when a signal stopped it)."},
     UsageItem{"--no-progress", "no live progress line, even when standard error is a terminal",
               "With a run or --verify. The line is drawn only where the terminal can erase it (TERM set "
               "and not dumb), cut to the terminal's width."},
@@ -68,6 +71,10 @@ constexpr std::array kStatuses = {
         "cannot be written or a gateway address that is no http URL among them), or the copy loop failed "
         "(a read, an insert, or an account that cannot be copied; earlier pages stay stored)."},
     UsageItem{"2", "an index could not be created", "The message on standard error names the collection."},
+    UsageItem{"3", "--verify could not check every account",
+              "A read failed or an account cannot be read: the closing line \"SyncUserInfo verify: could not "
+              "check every account\" gives what was counted, \"incomplete\" (why) and \"skip\" (how far the "
+              "walk got)."},
     UsageItem{"64", "usage error",
               "An argument other than these, or one given twice: one line naming it goes to standard "
               "error, nothing is contacted."},

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -278,6 +279,9 @@ class PageCopy {
 // The verifying look at one page: one range query finds its users' registrations.
 class PageVerify {
  public:
+  // The largest account number a registration can name: userId is stored as a 64-bit integer.
+  static constexpr uint64_t kLastUserId = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+
   PageVerify(const SyncOptions& options, VerifyReport& report)
       : waits_(stoppable(options)), report_(report) {}
 
@@ -314,6 +318,16 @@ class PageVerify {
     return {};
   }
 
+  // Registrations above the last account walked: the walk's range has no end but the store's
+  // last account, so those of accounts removed after it are orphaned too.
+  PageFailure Finish() {
+    if (first_) return {};
+    auto [found, findErr] = models::registermod::RegisteredUsers(waits_, kAppId, from_, kLastUserId);
+    if (findErr) return {"SyncUserInfo RegisteredUsers", findErr};
+    report_.orphaned += static_cast<int64_t>(found.size());
+    return {};
+  }
+
  private:
   const mongos::Context waits_;
   VerifyReport& report_;
@@ -340,13 +354,29 @@ mongos::Result<VerifyReport> VerifyUserInfo(const SyncOptions& options) {
   VerifyReport report;
   PageVerify verify(options, report);
   int64_t walked = 0;
-  if (mongos::Error err = walkPages(options, false, std::ref(verify), &walked)) return {report, err};
+  mongos::Error err = walkPages(options, false, std::ref(verify), &walked);
+  if (!err) {
+    ProgressLine ended(false, STDERR_FILENO);
+    if (PageFailure failure = verify.Finish())
+      err = failed(ended, options, kStartSkip + walked, std::move(failure));
+  }
   std::vector<log::Field> fields = {log::Any("checked", report.checked), log::Any("missing", report.missing),
                                     log::Any("orphaned", report.orphaned),
                                     log::Any("duplicated", report.duplicated),
                                     log::Any("missingUsers", report.firstMissing)};
   if (report.duplicated > 0) fields.push_back(log::Any("duplicatedUsers", report.firstDuplicated));
-  if (report.checked == 0) log::Warn("SyncUserInfo verify: no account was checked", {});
+  if (err) {
+    // The line a wrapper reads is there in every case: how far the walk got, and why it ended.
+    const int signal = stopSignal(options);
+    fields.push_back(
+        log::Any("incomplete", signal != 0 ? fmt::format("stopped by signal {}", signal) : err.Text()));
+    fields.push_back(log::Any("skip", kStartSkip + walked));
+    log::Error("SyncUserInfo verify: could not check every account", fields);
+    return {report, err};
+  }
+  if (report.checked == 0) {
+    log::Warn("SyncUserInfo verify: no account was checked", {log::Any("skip", kStartSkip)});
+  }
   if (report.missing > 0 || report.duplicated > 0) {
     log::Error("SyncUserInfo verify:", fields);
   } else {
