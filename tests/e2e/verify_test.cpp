@@ -152,6 +152,26 @@ TEST_F(Verify, AnEmptyStatisticsStoreIsReadNotCreated) {
   EXPECT_NE(r.out.find(", 130100]}\n"), std::string::npos) << "the first hundred named: " << r.out;
 }
 
+TEST_F(Verify, TheLiveLineStaysBelowTheJobsLinesOnTheTerminalTheyShare) {
+  seed(45000);
+  RunResult r = run({.stderrTerminal = true, .sharedTerminal = true});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // What the operator's terminal shows after each of the job's page lines: the live line drawn
+  // again below it, before anything else is written.
+  std::vector<std::string> pageLines;
+  for (std::size_t at = r.err.find("begin "); at != std::string::npos; at = r.err.find("begin ", at + 1)) {
+    const auto end = r.err.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos) << r.err;
+    pageLines.push_back(r.err.substr(at, end - at));
+    const std::string after = r.err.substr(end + 2, 32);
+    EXPECT_EQ(after.rfind("\r\033[Korvik: ", 0), 0u) << "after '" << pageLines.back() << "': " << after;
+  }
+  EXPECT_EQ(pageLines, pages({130000, 140000, 150000, 160000, 170000}));
+  // The total line ends it, with the live line erased before it.
+  EXPECT_NE(r.err.find("\r\033[K2"), std::string::npos);
+  EXPECT_EQ(r.err.substr(r.err.size() - 3), "}\r\n") << r.err;
+}
+
 TEST_F(Verify, ALiveLineOnATerminalAndNothingElsewhere) {
   seed(25000);
   struct Case {

@@ -77,6 +77,7 @@ RunResult RunOrvik(const std::map<std::string, std::string>& env, const RunOptio
       if (fd >= 0) ::dup2(fd, STDOUT_FILENO), ::close(fd);
     }
     ::dup2(errPipe[1], STDERR_FILENO);
+    if (options.stderrTerminal && options.sharedTerminal) ::dup2(errPipe[1], STDOUT_FILENO);
     ::close(outPipe[0]), ::close(outPipe[1]), ::close(errPipe[0]), ::close(errPipe[1]);
     for (const auto& [key, value] : env) {
       if (value.empty()) {

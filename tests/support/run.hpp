@@ -28,6 +28,9 @@ struct RunOptions {
   // Standard error is a pseudo-terminal, whose output is captured as `err`, of this many
   // columns (0: the system's default), with TERM set to `term` ("": unset).
   bool stderrTerminal = false;
+  // With stderrTerminal, standard output goes to the same terminal, as in an operator's shell;
+  // `err` then holds both, in the order written.
+  bool sharedTerminal = false;
   unsigned short columns = 0;
   std::string term = "xterm";
   // Standard output is closed when orvik starts.

@@ -44,7 +44,8 @@ void ProgressLine::Begin(int64_t expected) {
                     : std::string("orvik: reading the first page"));
 }
 
-void ProgressLine::draw(std::string text) const {
+void ProgressLine::draw(std::string text) {
+  text_ = text;
   // One row less than the terminal is wide, so that the line never wraps: an erase reaches
   // back only to the start of the row it is on. The width is read at every draw, so a resized
   // terminal is followed at the next one.
@@ -78,19 +79,31 @@ std::string ProgressLine::Text(int64_t done, int64_t expected, Clock::duration e
 void ProgressLine::Advance(int64_t done) {
   if (!active_) return;
   const auto now = Clock::now();
+  // Kept up to date between draws, for a Redraw after the job's own lines.
+  text_ = Text(done, expected_, now - start_);
   if (shown_ && now - drawn_ < kRedrawEvery) return;
   drawn_ = now;
   shown_ = true;
-  draw(Text(done, expected_, now - start_));
+  draw(text_);
 }
 
 void ProgressLine::Clear() {
-  if (sharesScreen_) erase();
+  if (!sharesScreen_ || !active_ || !shown_) return;
+  erase();
+  cleared_ = true;
+}
+
+void ProgressLine::Redraw() {
+  if (!cleared_ || !active_) return;
+  cleared_ = false;
+  shown_ = true;
+  draw(text_);
 }
 
 void ProgressLine::End() {
   erase();
   active_ = false;
+  cleared_ = false;
 }
 
 void ProgressLine::erase() {

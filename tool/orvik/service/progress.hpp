@@ -27,8 +27,9 @@ class ProgressLine {
   // Redraws with `done` accounts, a few times a second at most.
   void Advance(int64_t done);
   // Takes the line off the screen when standard output writes to a terminal too, before a
-  // line is written there; the next Advance draws it again.
+  // line is written there; Redraw, once the line is written, puts it back below it.
   void Clear();
+  void Redraw();
   // Erases the line for good.
   void End();
 
@@ -37,13 +38,15 @@ class ProgressLine {
 
  private:
   void erase();
-  void draw(std::string text) const;
+  void draw(std::string text);
   void write(const std::string& text) const;
 
   bool active_ = false;
   bool sharesScreen_ = false;
   int fd_;
   bool shown_ = false;
+  bool cleared_ = false;  // taken off by Clear, to come back with Redraw
+  std::string text_;      // what the line says now
   int64_t expected_ = 0;
   Clock::time_point start_{};
   Clock::time_point drawn_{};

@@ -134,12 +134,17 @@ mongos::Error walkPages(const SyncOptions& options, bool announcePages, const Pa
     if (announcePages) {
       line.Clear();
       announce("begin FindTolmUserInfo:", skip);
+      line.Redraw();
     }
     if (mongos::Error err = pages.Next()) {
       if (err.IsCancelled() && stopSignal(options) != 0) return stopped(line, stopSignal(options), skip);
       return failed(line, options, skip, {"SyncUserInfo FindTolmUserInfo", std::move(err)});
     }
-    if (announcePages) announce("begin skip:", skip);
+    if (announcePages) {
+      line.Clear();
+      announce("begin skip:", skip);
+      line.Redraw();
+    }
     const auto& users = pages.users();
     // Every account is walked once the store has nothing after the last one read.
     if (users.empty()) break;
