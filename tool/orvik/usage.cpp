@@ -175,10 +175,20 @@ void helpSection(std::string& out, std::string_view title, std::span<const Usage
   }
 }
 
+// An item's one-line text as the sentence that opens its paragraph in the manual page:
+// "show the version" reads "Show the version.", so that the detail after it reads on.
+std::string sentence(std::string_view text) {
+  std::string out(text);
+  if (!out.empty() && out.front() >= 'a' && out.front() <= 'z')
+    out.front() = static_cast<char>(out.front() - 'a' + 'A');
+  if (!out.empty() && out.back() != '.') out += '.';
+  return out;
+}
+
 void manSection(std::string& out, std::string_view title, std::span<const UsageItem> items) {
   out += fmt::format(".SH {}\n", title);
   for (const auto& item : items) {
-    out += fmt::format(".TP\n.B {}\n{}\n", roff(item.name), roff(item.text));
+    out += fmt::format(".TP\n.B {}\n{}\n", roff(item.name), roff(sentence(item.text)));
     if (!item.detail.empty()) out += roff(item.detail) + "\n";
   }
 }

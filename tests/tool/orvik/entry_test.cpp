@@ -77,7 +77,11 @@ TEST(Usage, HelpAndManualPageSayTheSame) {
     EXPECT_FALSE(section.items.empty());
     for (const auto& item : section.items) {
       SCOPED_TRACE(std::string(item.name));
-      EXPECT_NE(page.find(".TP\n.B " + escaped(item.name) + "\n" + escaped(item.text) + "\n", at),
+      // The page's paragraph opens with the item's text as a sentence, before its detail.
+      std::string opening(item.text);
+      opening.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(opening.front())));
+      if (opening.back() != '.') opening += '.';
+      EXPECT_NE(page.find(".TP\n.B " + escaped(item.name) + "\n" + escaped(opening) + "\n", at),
                 std::string::npos);
       if (section.inHelp) {
         EXPECT_NE(help.find(std::string(item.name)), std::string::npos);
