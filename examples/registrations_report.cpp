@@ -27,7 +27,6 @@ using mongos::M;
 namespace {
 
 constexpr int32_t kApp = 888;
-constexpr int64_t kDay = 24 * 3600;
 
 // [logging]
 // Log lines go to standard error, WARN and above only; the report's own output stays clean.
@@ -94,13 +93,17 @@ int main(int argc, char** argv) {
   // [bind]
 
   // [day]
-  // 2026-12-14 18:00 UTC is 02:00 on 2026-12-15 in Shanghai, whose day began at 16:00 UTC.
-  auto [day, dayErr] = mongos::StartOfDay(mongos::Time{1797271200, 0, 0}, "Asia/Shanghai");
-  if (dayErr) {
-    std::fprintf(stderr, "day: %s\n", dayErr.Describe().c_str());
+  // Yesterday's report, made at 02:00 on 2026-12-16 in Shanghai (2026-12-15 18:00 UTC): the day
+  // runs from yesterday's first instant to today's, each found in the zone, so that a day of
+  // 23 or 25 hours elsewhere is read whole.
+  const mongos::Time now{1797357600, 0, 0};
+  auto [day, dayErr] = mongos::PreviousDay(now, "Asia/Shanghai");
+  auto [next, nextErr] = mongos::StartOfDay(now, "Asia/Shanghai");
+  auto [date, dateErr] = mongos::DayText(day, "Asia/Shanghai");
+  if (Error err = dayErr ? dayErr : nextErr ? nextErr : dateErr) {
+    std::fprintf(stderr, "day: %s\n", err.Describe().c_str());
     return 1;
   }
-  const mongos::Time next{day.seconds + kDay, 0, day.offset};
   // [day]
   const std::vector<mongos::Time> times = {
       mongos::Time{day.seconds - 60, 0, 0}, mongos::Time{day.seconds, 0, 0},
@@ -115,7 +118,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "read: %s\n", err.Describe().c_str());
     return 1;
   }
-  std::printf("day starts %s\n", day.RFC3339Nano().c_str());
+  std::printf("day %s starts %s\n", date.c_str(), day.RFC3339Nano().c_str());
   std::string list;
   for (int64_t user : users) list += (list.empty() ? "" : ",") + std::to_string(user);
   std::printf("users %s\n", list.c_str());

@@ -1,14 +1,13 @@
 #include "common/mongos/timeval.hpp"
 
-#include <sys/stat.h>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
 
+#include <date/tz.h>
 #include <fmt/format.h>
 
 namespace orvik::mongos {
@@ -60,17 +59,12 @@ struct HourOffset {
   }
 };
 
-// Held while the C library's zone is another than the process's (StartOfDay), and by every read
-// of it here: a read waits for the process's zone to be back.
-std::mutex zoneSwap;
-
 }  // namespace
 
 int32_t LocalOffsetAt(int64_t unixSeconds) {
   thread_local HourOffset cache;
   const int64_t hour = floorDiv(unixSeconds, 3600);
   if (cache.Matches(hour)) return cache.offset;
-  std::lock_guard lock(zoneSwap);
   const int32_t offset = offsetFromLibc(unixSeconds);
   // Kept only when the hour starts and ends with the same offset, so that no change of offset
   // falls inside it.
@@ -141,47 +135,64 @@ bool zoneName(std::string_view zone) {
   return !zone.empty() && zone.size() < 256 && std::regex_match(zone.begin(), zone.end(), kName);
 }
 
-bool zoneKnown(std::string_view zone) {
-  const char* dir = std::getenv("TZDIR");
-  const std::string path =
-      std::string(dir != nullptr && *dir != '\0' ? dir : "/usr/share/zoneinfo") + "/" + std::string(zone);
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}  // namespace
+
+namespace {
+
+Error unknownZone(std::string_view zone) {
+  return Error::Message(fmt::format("unknown time zone \"{}\"", zone));
 }
 
-// Sets TZ (unset when `value` is none) and has the C library read it.
-void setZone(const std::optional<std::string>& value) {
-  if (value) {
-    ::setenv("TZ", value->c_str(), 1);
-  } else {
-    ::unsetenv("TZ");
+// The zone of that name in the system's time-zone data, as the date library reads it: names of
+// zones only, never "leapseconds", "Factory", "right/..." or a path.
+const date::time_zone* zoneNamed(std::string_view zone) {
+  if (!zoneName(zone)) return nullptr;
+  try {
+    return date::locate_zone(zone);
+  } catch (const std::exception&) {
+    return nullptr;
   }
-  ::tzset();
+}
+
+// The first instant of a calendar day of the zone: its midnight, the first time after a clock
+// change that skips midnight, or the earlier of two midnights when the clocks go back over it.
+Time startOfLocalDay(const date::time_zone& tz, date::local_days day) {
+  const date::local_seconds midnight{day};
+  const date::local_info info = tz.get_info(midnight);
+  date::sys_seconds start;
+  switch (info.result) {
+    case date::local_info::nonexistent: start = info.second.begin; break;
+    default: start = date::sys_seconds{midnight.time_since_epoch() - info.first.offset}; break;
+  }
+  const auto offset = tz.get_info(start).offset;
+  return Time{start.time_since_epoch().count(), 0, static_cast<int32_t>(offset.count())};
+}
+
+date::local_days localDayOf(const date::time_zone& tz, const Time& t) {
+  return date::floor<date::days>(tz.to_local(date::sys_seconds{std::chrono::seconds{t.seconds}}));
 }
 
 }  // namespace
 
 Result<Time> StartOfDay(const Time& t, std::string_view zone) {
-  if (!zoneName(zone) || !zoneKnown(zone)) {
-    return {Time{}, Error::Message(fmt::format("unknown time zone \"{}\"", zone))};
-  }
-  std::lock_guard lock(zoneSwap);
-  const char* before = std::getenv("TZ");
-  const std::optional<std::string> saved =
-      before != nullptr ? std::optional<std::string>(before) : std::nullopt;
-  setZone(std::string(zone));
-  std::time_t at = static_cast<std::time_t>(t.seconds);
-  std::tm day{};
-  localtime_r(&at, &day);
-  day.tm_hour = day.tm_min = day.tm_sec = 0;
-  // Whichever offset midnight has: mktime finds it, and moves a midnight the zone skips to the
-  // first time it has.
-  day.tm_isdst = -1;
-  const std::time_t start = std::mktime(&day);
-  std::tm started{};
-  localtime_r(&start, &started);
-  setZone(saved);
-  return {Time{static_cast<int64_t>(start), 0, static_cast<int32_t>(started.tm_gmtoff)}, {}};
+  const date::time_zone* tz = zoneNamed(zone);
+  if (tz == nullptr) return {Time{}, unknownZone(zone)};
+  return {startOfLocalDay(*tz, localDayOf(*tz, t)), {}};
+}
+
+Result<Time> PreviousDay(const Time& t, std::string_view zone) {
+  const date::time_zone* tz = zoneNamed(zone);
+  if (tz == nullptr) return {Time{}, unknownZone(zone)};
+  // The day before is the one that holds the last second before this day began: a day that a
+  // zone left out (Kiritimati's 1994-12-31) is passed over.
+  const Time start = startOfLocalDay(*tz, localDayOf(*tz, t));
+  return {startOfLocalDay(*tz, localDayOf(*tz, Time{start.seconds - 1, 0, 0})), {}};
+}
+
+Result<std::string> DayText(const Time& t, std::string_view zone) {
+  const date::time_zone* tz = zoneNamed(zone);
+  if (tz == nullptr) return {std::string(), unknownZone(zone)};
+  return {date::format("%F", localDayOf(*tz, t)), {}};
 }
 
 }  // namespace orvik::mongos

@@ -39,11 +39,16 @@ struct Time {
 int32_t LocalOffsetAt(int64_t unixSeconds);
 
 // The instant at which the calendar day holding `t` began in the named IANA zone ("Asia/Shanghai",
-// "UTC"), expressed in that zone: 00:00, or the first time of the day that the zone has when a
-// clock change skips midnight. A name that is no zone of the system's time-zone data fails with
-// "unknown time zone \"<name>\"". The C library knows one zone at a time: the process's zone is
-// swapped for the call, under a lock that the layer's own local-time reads take too, so only
-// code outside the layer that reads local time at that very moment can see the named zone.
+// "UTC"), expressed in that zone: 00:00, the first time of the day when a clock change skips
+// midnight, or the earlier midnight when the clocks go back over it. Zones come from the system's
+// time-zone data through the date library; the process's own zone is never touched. A name that
+// is no zone ("leapseconds", "right/Asia/Shanghai", a path) fails with
+// "unknown time zone \"<name>\"".
 Result<Time> StartOfDay(const Time& t, std::string_view zone);
+// The first instant of the day before the one holding `t` in the zone, for "yesterday's
+// report": a day the zone left out is passed over. Errors as StartOfDay.
+Result<Time> PreviousDay(const Time& t, std::string_view zone);
+// The calendar date of the day holding `t` in the zone, as "2026-12-15". Errors as StartOfDay.
+Result<std::string> DayText(const Time& t, std::string_view zone);
 
 }  // namespace orvik::mongos

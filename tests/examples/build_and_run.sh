@@ -59,7 +59,7 @@ report=$("$examples/registrations_report" "$(url report)")
 echo "$report"
 version=$(sed -n 's/^project(orvik VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
 expected="orvik $version
-day starts 2026-12-15T00:00:00+08:00
+day 2026-12-15 starts 2026-12-15T00:00:00+08:00
 users 2,3,4
 fees 0.30"
 if [ "$report" != "$expected" ]; then

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace orvik::mongos {
 namespace {
 
@@ -87,6 +90,13 @@ TEST(StartOfDay, FindsTheDaysFirstInstantInTheNamedZone) {
       {"America/New_York", 1710172800, 1710129600, -14400},
       // São Paulo went from 00:00 straight to 01:00 on 2018-11-04: the day began at 01:00 -02.
       {"America/Sao_Paulo", 1541347200, 1541300400, -7200},
+      // Havana's clocks went back from 01:00 to 00:00 on 2023-11-05: the day began at the first
+      // midnight, still -04.
+      {"America/Havana", 1699196400, 1699156800, -14400},
+      // 2025-12-15 in Shanghai began at 2025-12-14T16:00Z.
+      {"Asia/Shanghai", 1765771200, 1765728000, 28800},
+      // Kiritimati, fourteen hours ahead: 2025-12-15 began at 2025-12-14T10:00Z.
+      {"Pacific/Kiritimati", 1765771200, 1765706400, 50400},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.at));
@@ -101,7 +111,9 @@ TEST(StartOfDay, FindsTheDaysFirstInstantInTheNamedZone) {
 TEST(StartOfDay, RefusesWhatIsNoZoneAndLeavesTheProcessZoneAlone) {
   ::setenv("TZ", "Europe/Berlin", 1);
   ::tzset();
-  for (const char* zone : {"Mars/Olympus", "../../etc/passwd", "/etc/localtime", "", "Asia/../UTC"}) {
+  for (const char* zone :
+       {"Mars/Olympus", "../../etc/passwd", "/etc/localtime", "", "Asia/../UTC", "leapseconds", "Factory",
+        "right/Asia/Shanghai", "posix/Asia/Shanghai", "zone.tab"}) {
     SCOPED_TRACE(zone);
     EXPECT_EQ(StartOfDay(Time{0, 0, 0}, zone).second.Text(),
               std::string("unknown time zone \"") + zone + "\"");
@@ -111,6 +123,53 @@ TEST(StartOfDay, RefusesWhatIsNoZoneAndLeavesTheProcessZoneAlone) {
   EXPECT_EQ(LocalOffsetAt(1704067200), 3600) << "Berlin's winter offset, not Shanghai's";
   ::unsetenv("TZ");
   ::tzset();
+}
+
+TEST(StartOfDay, OtherThreadsKeepTheProcessZoneWhileItRuns) {
+  ::setenv("TZ", "Europe/Berlin", 1);
+  ::tzset();
+  std::atomic<bool> done{false};
+  std::thread days([&] {
+    for (int i = 0; i < 2000; ++i) (void)StartOfDay(Time{1704067200 + i * 3600, 0, 0}, "Asia/Shanghai");
+    done = true;
+  });
+  int otherZone = 0;
+  while (!done) otherZone += Time::FromUnixMilli(1704067200000).InLocalZone().offset != 3600 ? 1 : 0;
+  days.join();
+  EXPECT_EQ(otherZone, 0) << "a read of the process's zone saw another zone";
+  ::unsetenv("TZ");
+  ::tzset();
+}
+
+TEST(PreviousDay, GivesYesterdaysFirstInstantAndDate) {
+  const struct {
+    const char* zone;
+    int64_t at;
+    int64_t previousStart;
+    const char* today;
+    const char* yesterday;
+  } cases[] = {
+      {"Asia/Shanghai", 1765771200, 1765641600, "2025-12-15", "2025-12-14"},
+      // The day after Havana's fall-back: its day before had 25 hours.
+      {"America/Havana", 1699261200, 1699156800, "2023-11-06", "2023-11-05"},
+      // The day after São Paulo's skipped midnight: its day before began at 01:00.
+      {"America/Sao_Paulo", 1541386800, 1541300400, "2018-11-05", "2018-11-04"},
+      // Kiritimati left out 1994-12-31: the day before 1995-01-01 is 1994-12-30.
+      {"Pacific/Kiritimati", 788868000, 788781600, "1995-01-01", "1994-12-30"},
+      {"UTC", 0, -86400, "1970-01-01", "1969-12-31"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + c.today);
+    auto [today, textErr] = DayText(Time{c.at, 0, 0}, c.zone);
+    ASSERT_FALSE(textErr);
+    EXPECT_EQ(today, c.today);
+    auto [previous, err] = PreviousDay(Time{c.at, 0, 0}, c.zone);
+    ASSERT_FALSE(err);
+    EXPECT_EQ(previous.seconds, c.previousStart);
+    EXPECT_EQ(DayText(previous, c.zone).first, c.yesterday);
+  }
+  EXPECT_EQ(PreviousDay(Time{0, 0, 0}, "leapseconds").second.Text(), "unknown time zone \"leapseconds\"");
+  EXPECT_EQ(DayText(Time{0, 0, 0}, "Mars/Olympus").second.Text(), "unknown time zone \"Mars/Olympus\"");
 }
 
 }  // namespace
