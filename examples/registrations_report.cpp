@@ -52,19 +52,20 @@ Error seed(const Context& ctx, const std::vector<mongos::Time>& times) {
 }
 
 // [numbers]
-// The users registered within [from, to): numbers come back from M without a ladder of types.
+// The users registered within [from, to), read as a stream: one batch of the store's cursor in
+// memory at a time, however long the day. Numbers come back from M without a ladder of types.
 mongos::Result<std::vector<int64_t>> usersBetween(const Context& ctx, const mongos::Time& from,
                                                   const mongos::Time& to) {
-  std::vector<M> docs;
   const M filter{{"appId", kApp}, {"registerTime", M{{"$gte", from}, {"$lt", to}}}};
-  if (Error err =
-          registermod::db->Find(ctx, &docs, filter, {mongos::FindOptions{.sort = mongos::D{{"userId", 1}}}}))
-    return {{}, err};
   std::vector<int64_t> users;
-  for (const M& doc : docs) {
-    if (auto id = doc.at("userId").AsInt64()) users.push_back(*id);
-  }
-  return {users, {}};
+  Error err =
+      registermod::db->ForEach<M>(ctx, filter,
+                                  [&users](M& doc) {
+                                    if (auto id = doc.at("userId").AsInt64()) users.push_back(*id);
+                                    return true;  // false would end the read here
+                                  },
+                                  {mongos::FindOptions{.sort = mongos::D{{"userId", 1}}, .batchSize = 1000}});
+  return {users, err};
 }
 // [numbers]
 

@@ -101,6 +101,32 @@ class MongoTool {
     target->erase(target->begin() + static_cast<std::ptrdiff_t>(count), target->end());
     return findErr;
   }
+  // Reads every matching document in the store's order (or the options' sort), one of the
+  // store's batches in memory at a time (`batchSize` sets how many), decoding each into one
+  // T that `each` is called with; `each` returns false to end the read there, which is no
+  // error. A failed read, a document T cannot take, or the context's end returns the error; the
+  // documents before it were handed over.
+  template <class T>
+  Error ForEach(const Context& ctx, const M& filter, const std::function<bool(T&)>& each,
+                const std::vector<FindOptions>& opts = {}) const {
+    auto [f, err] = ToBson(filter);
+    if (err) return err;
+    T item{};
+    bool ended = false;
+    Error readErr = findDocs(ctx, f, Merge(opts), [&](DocRef ref) -> Error {
+      if constexpr (Record<T>) {
+        ResetRecord(item);
+      } else {
+        item = T{};
+      }
+      if (Error decodeErr = DecodeInto(ref.doc, &item)) return decodeErr;
+      if (each(item)) return {};
+      ended = true;
+      // Any error ends the cursor; this one is the callback's wish, not a failure.
+      return Error::Message("the read was ended by its callback");
+    });
+    return ended ? Error{} : readErr;
+  }
   // One page: skip (Page-1)*PageSize, limit PageSize, sort when given; these override the
   // caller's options.
   template <class Target>

@@ -143,6 +143,45 @@ TEST_F(ToolTest, FindReusingRefillsTheListAndResetsWhatADocumentLacks) {
   EXPECT_EQ(tool_->FindReusing(ctx_, none, M{}).Text(), "interface must be a  Ptr");
 }
 
+TEST_F(ToolTest, ForEachStreamsEveryMatchUntilTheCallbackEndsIt) {
+  seed(250);
+  const std::vector<FindOptions> byN = {{.sort = D{{"n", 1}}, .batchSize = 40}};
+  struct Case {
+    std::string name;
+    int stopAfter;  // the callback returns false at this document; 0: never
+    std::vector<int32_t> seen;
+  };
+  const std::vector<Case> cases = {
+      {"all of them, batch after batch", 0, range(0, 250)},
+      {"ended by the callback inside a batch", 95, range(0, 95)},
+      {"ended at the first", 1, range(0, 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int32_t> seen;
+    Error err = tool_->ForEach<Item>(
+        ctx_, M{},
+        [&](Item& item) {
+          seen.push_back(item.N);
+          return static_cast<int>(seen.size()) != c.stopAfter;
+        },
+        byN);
+    EXPECT_FALSE(err) << err.Text();
+    EXPECT_EQ(seen, c.seen);
+  }
+  // A document the record cannot take ends the read with the decoder's error, after the ones
+  // before it.
+  raw_->Insert("items", {Bson::FromJson(R"({"name": "bad", "n": "text", "order": 1})")});
+  int before = 0;
+  Error bad = tool_->ForEach<Item>(ctx_, M{{"name", "bad"}}, [&](Item&) { return ++before > 0; });
+  EXPECT_TRUE(bad.IsDecode()) << bad.Text();
+  EXPECT_EQ(before, 0);
+  // A context that ended ends the read with its kind.
+  Context cancelled = Context::Background().WithCancel();
+  cancelled.Cancel();
+  EXPECT_TRUE(tool_->ForEach<M>(cancelled, M{}, [](M&) { return true; }).IsCancelled());
+}
+
 TEST_F(ToolTest, FindByPageWindowsOverrideTheCallersOptions) {
   seed(100);
   struct Case {
