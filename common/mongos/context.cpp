@@ -41,6 +41,12 @@ Context Context::WithGraceAfterCancel(Clock::duration grace) const {
   return child;
 }
 
+Context Context::WithGraceAfterCancel(Clock::duration grace, std::string why) const {
+  Context child = WithGraceAfterCancel(grace);
+  child.graceEnd_ = std::make_shared<const std::string>(std::move(why));
+  return child;
+}
+
 std::optional<Context::Clock::time_point> Context::Deadline() const {
   std::optional<Clock::time_point> deadline = deadline_;
   for (const auto& flag : graceFlags_) {
@@ -67,6 +73,10 @@ Error Context::Err() const {
     if (flag->cause.load() != 0) return Error(Error::Kind::Cancelled, "context canceled");
   }
   if (const auto deadline = Deadline(); deadline && Clock::now() >= *deadline) {
+    // The grace's own end, when the deadline it was given is not what passed.
+    if (graceEnd_ && (!deadline_ || Clock::now() < *deadline_)) {
+      return Error(Error::Kind::DeadlineExceeded, *graceEnd_);
+    }
     return Error(Error::Kind::DeadlineExceeded, "context deadline exceeded");
   }
   return {};

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/mongos/error.hpp"
@@ -35,6 +36,9 @@ class Context {
   // ends with "context deadline exceeded", so that work that must finish after a stop (a write
   // in flight) still has an end. Its deadline is otherwise this context's.
   Context WithGraceAfterCancel(Clock::duration grace) const;
+  // As above, ending with `why` (kind DeadlineExceeded) when the grace ran out, so that the
+  // first line to report the end already says its cause.
+  Context WithGraceAfterCancel(Clock::duration grace, std::string why) const;
   // True when something other than the deadline can end this context: a Cancel, or the start
   // of a grace.
   bool Cancellable() const { return !cancelFlags_.empty() || !graceFlags_.empty(); }
@@ -65,6 +69,7 @@ class Context {
   // The flags whose cancellation starts `grace_`, at whose end this context ends.
   std::vector<std::shared_ptr<Flag>> graceFlags_;
   Clock::duration grace_{};
+  std::shared_ptr<const std::string> graceEnd_;  // the text of an end the grace made
   std::shared_ptr<const TransactionSession> session_;
 };
 

@@ -225,6 +225,15 @@ TEST(FrozenStore, AnInsertLeftUnansweredIsGivenUpTenSecondsAfterTheStop) {
   EXPECT_NE(r.out.find("the store did not answer the page's insert within 10 s of the stop: given up"),
             std::string::npos)
       << r.out;
+  // The lines read in the order of cause: the first that reports the insert's end says why.
+  const auto firstError = r.out.find("\tERROR\t");
+  ASSERT_NE(firstError, std::string::npos) << r.out;
+  const std::string first = r.out.substr(firstError, r.out.find('\n', firstError) - firstError);
+  EXPECT_NE(first.find("InsertMany err"), std::string::npos) << first;
+  EXPECT_NE(first.find("did not answer the page's insert within 10 s of the stop"), std::string::npos)
+      << first;
+  EXPECT_EQ(r.out.find("context deadline exceeded"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("context canceled"), std::string::npos) << r.out;
   auto lines = r.OutLines();
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines.back().find("\tSyncUserInfo stopped\t{\"signal\": 15, \"skip\": 130000}"),

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #include <algorithm>
@@ -13,6 +14,9 @@
 #include <memory>
 #include <string>
 #include <utility>
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
 
 #include "common/mongos/internal/bounded_stream.hpp"
 #include "common/mongos/internal/call_bounds.hpp"
@@ -75,6 +79,34 @@ const char* utf8Option(const mongoc_uri_t* uri, const char* option) {
   return mongoc_uri_get_option_as_utf8(uri, option, nullptr);
 }
 
+// Hands the string's passphrase to OpenSSL; without one, an encrypted key fails at once rather
+// than asking a terminal for it.
+int passphrase(char* buffer, int size, int, void* given) {
+  if (given == nullptr) return -1;
+  const std::string_view text(static_cast<const char*>(given));
+  if (text.size() > static_cast<std::size_t>(size)) return -1;
+  std::memcpy(buffer, text.data(), text.size());
+  return static_cast<int>(text.size());
+}
+
+// Whether the client key opens with the string's passphrase: a wrong one can never succeed, and
+// the driver would tell it only as a failed handshake after its time-outs.
+std::string unopenedKey(const mongoc_uri_t* uri) {
+  const char* path = utf8Option(uri, MONGOC_URI_TLSCERTIFICATEKEYFILE);
+  if (path == nullptr) return {};
+  const char* password = utf8Option(uri, MONGOC_URI_TLSCERTIFICATEKEYFILEPASSWORD);
+  std::unique_ptr<BIO, decltype(&BIO_free)> file(BIO_new_file(path, "rb"), BIO_free);
+  if (!file) return {};
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      PEM_read_bio_PrivateKey(file.get(), nullptr, passphrase, const_cast<char*>(password)), EVP_PKEY_free);
+  ERR_clear_error();
+  if (key) return {};
+  return std::string("tlsCertificateKeyFile holds no private key that ") +
+         (password != nullptr ? "tlsCertificateKeyFilePassword opens"
+                              : "opens without tlsCertificateKeyFilePassword") +
+         ": " + path;
+}
+
 }  // namespace
 
 Transport::Transport(const Settings& settings) : settings_(settings), ssl_(*mongoc_ssl_opt_get_default()) {
@@ -103,9 +135,13 @@ std::string Transport::UnreadableFile(const mongoc_uri_t* uri) {
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr)
       return std::string(name) + " names a file that cannot be read: " + path + ": " + std::strerror(errno);
+    struct stat info {};
+    const bool regular = ::fstat(::fileno(file), &info) == 0 && S_ISREG(info.st_mode);
     std::fclose(file);
+    // A folder opens, and the driver would find out only when its handshake fails.
+    if (!regular) return std::string(name) + " names something that is not a file: " + path;
   }
-  return {};
+  return unopenedKey(uri);
 }
 
 std::vector<std::string> Transport::UnappliedOptions(const mongoc_uri_t* uri) {

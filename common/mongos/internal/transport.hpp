@@ -29,9 +29,11 @@ class Transport {
   static mongoc_stream_t* Initiate(const mongoc_uri_t* uri, const mongoc_host_list_t* host, void* transport,
                                    bson_error_t* error);
 
-  // A TLS file the string names (tlsCAFile, tlsCertificateKeyFile) that cannot be read, named
-  // with the option and the reason; empty when every one can. Checked before connecting, since
-  // the driver would report it only as a failed handshake once the deadline has passed.
+  // A TLS file the string names (tlsCAFile, tlsCertificateKeyFile) that cannot be read or is no
+  // regular file, or a client key that the string's passphrase (or none) does not open, named
+  // with the option and the reason, never the passphrase; empty when all is well. Checked
+  // before connecting, since the driver would report it only as a failed handshake once the
+  // deadline has passed.
   static std::string UnreadableFile(const mongoc_uri_t* uri);
 
   // The TLS options of the string that application connections cannot apply (the driver keeps

@@ -43,5 +43,22 @@ TEST(Context, CancellationReachesDescendantsOnly) {
   EXPECT_THAT(grandchild.Err(), testing::ErrorIs(Error::Kind::Cancelled, "context canceled"));
 }
 
+TEST(Context, AGraceOutlivesTheCancellationByItsLengthAndSaysWhyItEnded) {
+  const Context stop = Context::Background().WithCancel();
+  const Context plain = stop.WithGraceAfterCancel(40ms);
+  const Context told = stop.WithGraceAfterCancel(40ms, "the insert was given up");
+  const Context shorter = stop.WithTimeout(10ms).WithGraceAfterCancel(1h, "the insert was given up");
+  EXPECT_FALSE(told.Err());
+  EXPECT_FALSE(told.Deadline()) << "no deadline before the cancellation";
+  stop.Cancel();
+  EXPECT_FALSE(told.Err()) << "the grace has begun";
+  EXPECT_TRUE(told.Deadline());
+  std::this_thread::sleep_for(50ms);
+  EXPECT_THAT(plain.Err(), testing::ErrorIs(Error::Kind::DeadlineExceeded, "context deadline exceeded"));
+  EXPECT_THAT(told.Err(), testing::ErrorIs(Error::Kind::DeadlineExceeded, "the insert was given up"));
+  // Its own deadline passed first: that is what ended it.
+  EXPECT_THAT(shorter.Err(), testing::ErrorIs(Error::Kind::DeadlineExceeded, "context deadline exceeded"));
+}
+
 }  // namespace
 }  // namespace orvik::mongos

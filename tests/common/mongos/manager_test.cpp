@@ -1,6 +1,9 @@
 #include "common/mongos/manager.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -88,6 +91,7 @@ TEST_F(ManagerTest, OptionsTheDriverWouldTakeSilentlyOrReportLateAreRefusedAtOnc
       {"tls=true&tlsCertificateKeyFile=/nonexistent/client.pem&tlsCertificateKeyFilePassword=hunter2",
        "tlsCertificateKeyFile names a file that cannot be read: /nonexistent/client.pem: No such file or "
        "directory"},
+      {"tls=true&tlsCAFile=/tmp", "tlsCAFile names something that is not a file: /tmp"},
   };
   // Nothing listens here: the refusal comes before any connection is tried.
   const std::string host = "127.0.0.1:" + std::to_string(testing::ClosedLoopbackPort());
@@ -104,6 +108,44 @@ TEST_F(ManagerTest, OptionsTheDriverWouldTakeSilentlyOrReportLateAreRefusedAtOnc
     EXPECT_NE(lines_.back().find("\t[warn] connect mongo db err\t"), std::string::npos) << lines_.back();
     EXPECT_EQ(logged().find("hunter2"), std::string::npos);
   }
+}
+
+TEST_F(ManagerTest, AClientKeyThePassphraseDoesNotOpenIsNamedAtOnce) {
+  const std::string key = ::testing::TempDir() + "orvik-client-key-" + std::to_string(::getpid()) + ".pem";
+  ASSERT_EQ(std::system(("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -aes256 -pass "
+                         "pass:right-one -out " +
+                         key + " 2>/dev/null")
+                            .c_str()),
+            0);
+  struct Case {
+    std::string password;  // empty: none given
+    std::string error;     // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"wrong-one",
+       "tlsCertificateKeyFile holds no private key that tlsCertificateKeyFilePassword opens: " + key},
+      {"",
+       "tlsCertificateKeyFile holds no private key that opens without tlsCertificateKeyFilePassword: " + key},
+      {"right-one", ""},
+  };
+  const std::string host = "127.0.0.1:" + std::to_string(testing::ClosedLoopbackPort());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.password);
+    std::string url = "mongodb://" + host + "/stat?tls=true&tlsCertificateKeyFile=" + key;
+    if (!c.password.empty()) url += "&tlsCertificateKeyFilePassword=" + c.password;
+    const Context ctx = Context::Background().WithTimeout(std::chrono::milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    Error err = NewManager(url)->Connect(ctx);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+    ASSERT_TRUE(err) << "nothing listens there";
+    if (c.error.empty()) {
+      EXPECT_EQ(err.Text().find("tlsCertificateKeyFile"), std::string::npos) << err.Text();
+    } else {
+      EXPECT_EQ(err.Text(), c.error);
+    }
+    EXPECT_EQ(logged().find("-one"), std::string::npos) << "the passphrase is never shown";
+  }
+  std::remove(key.c_str());
 }
 
 TEST_F(ManagerTest, UnreachableMemberFailsThePingWithinTheDeadline) {

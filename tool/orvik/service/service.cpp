@@ -193,6 +193,14 @@ std::vector<log::Field> duplicateHint(const mongos::Error& err, const SyncOption
                    "registrations of these accounts are stored already; orvik --resume completes the run")};
 }
 
+// What the end of the insert's grace says, from the first line that reports it on.
+std::string graceEnded(std::chrono::milliseconds grace) {
+  return fmt::format(
+      "the store did not answer the page's insert within {} s of the stop: given up; whether the page was "
+      "stored is unknown, and orvik --resume completes the run",
+      std::chrono::duration_cast<std::chrono::seconds>(grace).count());
+}
+
 // The copy of one page: its stored registrations looked up (with --resume), the others encoded
 // and inserted as one ordered batch. Records and encoded documents keep their memory from page
 // to page.
@@ -203,7 +211,7 @@ class PageCopy {
         waits_(stoppable(options)),
         // The insert in flight at a stop finishes, but a store that no longer answers it does not
         // hold the stop.
-        insertWithin_(waits_.WithGraceAfterCancel(options.insertGrace)) {}
+        insertWithin_(waits_.WithGraceAfterCancel(options.insertGrace, graceEnded(options.insertGrace))) {}
 
   PageFailure operator()(const std::vector<model::TolmUser>& users) {
     if (!options_.resume) return copy(users, {});
@@ -262,12 +270,7 @@ class PageCopy {
     mongos::Error err = models::registermod::AddManyRegisterCode(insertWithin_, registrations_, &stored);
     if (inserted != nullptr) *inserted += stored;
     if (options_.counts != nullptr) options_.counts->copied += stored;
-    if (err.IsDeadlineExceeded() && stopSignal(options_) != 0) {
-      err = err.Reworded(
-          fmt::format("the store did not answer the page's insert within {} s of the stop: given up; "
-                      "whether the page was stored is unknown, and orvik --resume completes the run",
-                      std::chrono::duration_cast<std::chrono::seconds>(options_.insertGrace).count()));
-    }
+
     if (err) return {"SyncUserInfo AddManyRegisterCode", err, duplicateHint(err, options_)};
     return {};
   }
