@@ -116,6 +116,11 @@ void TopologyWatch::heartbeatFailed(const mongoc_apm_server_heartbeat_failed_t* 
   if (std::string cause = TakeDriverError(); !cause.empty() && reason.find(cause) == std::string::npos) {
     reason += " (" + cause + ")";
   }
+  // A server that requires TLS drops a plain hello without a word: the driver says only that it
+  // could not read the reply.
+  if (!self->settings_.tls && reason.find("Failed to read") != std::string::npos) {
+    reason += " (the string does not ask for TLS: a server that requires it closes a plain connection)";
+  }
   self->setReason(mongoc_apm_server_heartbeat_failed_get_host(event), std::move(reason));
 }
 
@@ -210,9 +215,17 @@ Error TopologyWatch::WaitForServer(const Context& ctx, bool primary) {
       const bool deadlinePassed = ended.IsDeadlineExceeded();
       if (!deadlinePassed) return ended;
       std::string message = "No suitable servers found:" + members();
+      // A server without TLS takes a TLS hello for the start of a message and waits for the
+      // rest: the check neither succeeds nor fails.
+      const std::string unanswered =
+          settings_.tls
+              ? " (the string asks for TLS: a server that does not serve it on this port leaves the "
+                "handshake unanswered)"
+              : "";
       for (const auto& host : unchecked_) {
-        if (!reasons_.contains(host))
-          message += " [" + host + ": its check did not complete before the deadline]";
+        if (!reasons_.contains(host)) {
+          message += " [" + host + ": its check did not complete before the deadline" + unanswered + "]";
+        }
       }
       if (reasons_.empty() && roles_.empty() && unchecked_.empty()) return ended;
       return Error(Error::Kind::DeadlineExceeded, std::move(message));

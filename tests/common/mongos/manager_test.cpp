@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <sys/wait.h>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -146,6 +149,49 @@ TEST_F(ManagerTest, AClientKeyThePassphraseDoesNotOpenIsNamedAtOnce) {
     EXPECT_EQ(logged().find("-one"), std::string::npos) << "the passphrase is never shown";
   }
   std::remove(key.c_str());
+}
+
+TEST_F(ManagerTest, TlsOnOneSideOnlyIsSaidToBeTheLikelyCause) {
+  // A TLS server of OpenSSL's own, with a certificate made for the test.
+  const std::string dir = ::testing::TempDir() + "orvik-tls-" + std::to_string(::getpid());
+  ASSERT_EQ(std::system(("mkdir -p " + dir +
+                         " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 "
+                         "-nodes -subj /CN=localhost -days 1 -keyout " +
+                         dir + "/key.pem -out " + dir + "/cert.pem 2>/dev/null")
+                            .c_str()),
+            0);
+  const int tlsPort = testing::ClosedLoopbackPort();
+  const pid_t server = ::fork();
+  if (server == 0) {
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    const std::string accept = "127.0.0.1:" + std::to_string(tlsPort);
+    ::execlp("openssl", "openssl", "s_server", "-quiet", "-accept", accept.c_str(), "-cert",
+             (dir + "/cert.pem").c_str(), "-key", (dir + "/key.pem").c_str(), nullptr);
+    ::_exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  struct Case {
+    std::string what, url, says;
+  };
+  const std::vector<Case> cases = {
+      {"a plain string to a TLS server", "mongodb://127.0.0.1:" + std::to_string(tlsPort) + "/stat",
+       "(the string does not ask for TLS: a server that requires it closes a plain connection)"},
+      {"TLS to a plain server",
+       testing::StoreUrl("stat") + (testing::StoreUrl("stat").find('?') == std::string::npos ? "?" : "&") +
+           "tls=true&tlsAllowInvalidCertificates=true",
+       "(the string asks for TLS: a server that does not serve it on this port leaves the handshake "
+       "unanswered)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Error err =
+        NewManager(c.url)->Connect(Context::Background().WithTimeout(std::chrono::milliseconds(1500)));
+    EXPECT_NE(err.Text().find(c.says), std::string::npos) << err.Text();
+  }
+  ::kill(server, SIGTERM);
+  ::waitpid(server, nullptr, 0);
+  std::system(("rm -rf " + dir).c_str());
 }
 
 TEST_F(ManagerTest, UnreachableMemberFailsThePingWithinTheDeadline) {
