@@ -11,10 +11,12 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "common/mongos/error.hpp"
 #include "common/mongos/manager.hpp"
+#include "common/mongos/timeval.hpp"
 
 namespace orvik::mongos {
 class MongoTool;
@@ -81,6 +83,9 @@ struct CollectionDecl {
   std::string_view variable{};             // that variable's name
   std::string_view record{};               // the package's record type for the collection, if it has one
   std::vector<std::string_view> fields{};  // the record's stored field names, in declaration order
+  // What each stored field holds, where the package tells it: stored name, stored type and
+  // meaning, in declaration order.
+  std::vector<std::array<std::string_view, 3>> described{};
 };
 
 // What a model package stores.
@@ -103,6 +108,38 @@ std::vector<std::string_view> StoredNames() {
   std::vector<std::string_view> names;
   std::apply([&](const auto&... field) { (names.push_back(field.stored), ...); }, R::kFields);
   return names;
+}
+
+// How a record member of type T is stored, as a reader of the store sees it.
+template <class T>
+constexpr std::string_view StoredType() {
+  if constexpr (std::is_same_v<T, bool>)
+    return "boolean";
+  else if constexpr (std::is_same_v<T, int32_t>)
+    return "32-bit integer";
+  else if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t>)
+    return "64-bit integer";
+  else if constexpr (std::is_same_v<T, std::string>)
+    return "string";
+  else if constexpr (std::is_same_v<T, mongos::Time>)
+    return "date (UTC, milliseconds)";
+  else
+    return "value";
+}
+
+// A record's stored fields with their stored types and the meanings given, in declaration order
+// (one meaning per field).
+template <class R>
+std::vector<std::array<std::string_view, 3>> Described(const std::vector<std::string_view>& meanings) {
+  std::vector<std::array<std::string_view, 3>> out;
+  std::apply(
+      [&](const auto&... field) {
+        (out.push_back({field.stored, StoredType<typename std::decay_t<decltype(field)>::Type>(),
+                        out.size() < meanings.size() ? meanings[out.size()] : std::string_view()}),
+         ...);
+      },
+      R::kFields);
+  return out;
 }
 
 // A tool for a package variable before its package binds it: every operation returns an error

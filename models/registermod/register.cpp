@@ -31,7 +31,25 @@ const PackageDecl& Declaration() {
         .tool = &db,
         .variable = "db",
         .record = "RegisterMod",
-        .fields = StoredNames<RegisterMod>()}}};
+        .fields = StoredNames<RegisterMod>(),
+        .described = Described<RegisterMod>({
+            "the account's number (its `_id` in the user store)",
+            "the application: 888 for the registrations the job copies",
+            "the account's `device`",
+            "the account's `device`, again",
+            "the account's `mobile`",
+            "the account's `regIp`, the address it registered from",
+            "the account's `nickName`",
+            "the account's `isDirect`",
+            "the account's `districtCode`",
+            "empty when the job copies it",
+            "the parent promotion code (JSON name parentPromCode); empty when the job copies it",
+            "the account's `agentInviteCode`",
+            "the account's `createdAt`: when it was created",
+            "whether the registration counts for a deduction; false when the job copies it",
+            "the bloc flag, drawn for each account: set for about 40 %",
+            "when the registration was stored",
+        })}}};
   return declaration;
 }
 

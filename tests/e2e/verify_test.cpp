@@ -137,7 +137,10 @@ TEST_F(Verify, SaysSoWhenNoAccountWasChecked) {
   RunResult r = run({.args = {"--verify"}});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("\tWARN\tservice/service.cpp:"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("SyncUserInfo verify: no account was checked"), std::string::npos) << r.out;
+  // Five fields, as every log line has them.
+  EXPECT_NE(r.out.find("\tSyncUserInfo verify: no account was checked\t{\"skip\": 130000}\n"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST_F(Verify, AnEmptyStatisticsStoreIsReadNotCreated) {

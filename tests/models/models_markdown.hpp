@@ -49,6 +49,11 @@ inline std::string ModelsMarkdown() {
         for (std::string_view field : collection.fields)
           fields += fmt::format("{}`{}`", fields.empty() ? "" : ", ", field);
         out += fmt::format("\nRecord `{}`, stored fields: {}.\n", collection.record, fields);
+        if (!collection.described.empty()) {
+          out += "\n| Field | Stored as | Holds |\n|---|---|---|\n";
+          for (const auto& [field, type, meaning] : collection.described)
+            out += fmt::format("| `{}` | {} | {} |\n", field, type, meaning);
+        }
       }
     }
   }
