@@ -71,6 +71,16 @@ Result<std::shared_ptr<ClientPool>> ClientPool::Make(std::shared_ptr<const Setti
     pool->pool_.reset(mongoc_client_pool_new_with_error(uri, &error));
     warnings = noted.messages();
   }
+  // A w that is no number and not "majority" names a write-concern mode the deployment itself
+  // must define: only it can tell, at the first write. Said here, so that a typo is not silent.
+  if (const mongoc_write_concern_t* wc = mongoc_uri_get_write_concern(uri)) {
+    const char* tag = mongoc_write_concern_get_wtag(wc);
+    if (tag != nullptr && std::string_view(tag) != "majority") {
+      warnings.push_back("w=" + std::string(tag) +
+                         " is no number and not majority: every write fails unless the deployment defines a "
+                         "write-concern mode of that name (settings.getLastErrorModes)");
+    }
+  }
   if (!pool->pool_) return {nullptr, storeError(error)};
   mongoc_client_pool_set_error_api(pool->pool_.get(), MONGOC_ERROR_API_VERSION_2);
   mongoc_client_pool_set_apm_callbacks(pool->pool_.get(), pool->topology_.Callbacks().get(),

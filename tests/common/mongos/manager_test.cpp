@@ -228,6 +228,25 @@ TEST_F(ManagerTest, OptionsTheDriverIgnoresAreReportedWithoutSecrets) {
   (void)err;  // the store may refuse the credentials; the warning comes first either way
 }
 
+TEST_F(ManagerTest, AWriteConcernModeOfTheDeploymentsOwnIsSaidAtConnect) {
+  const struct {
+    std::string w;
+    bool warned;
+  } cases[] = {{"banana", true}, {"majority", false}, {"1", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.w);
+    lines_.clear();
+    const std::string url = testing::StoreUrl("orvik_manager");
+    auto manager = NewManager(url + (url.find('?') == std::string::npos ? "?" : "&") + "w=" + c.w);
+    ASSERT_FALSE(manager->Connect());
+    const bool warned =
+        logged().find("\tmongo driver warning\t{\"msg\": \"w=" + c.w +
+                      " is no number and not majority: every write fails unless the "
+                      "deployment defines a write-concern mode of that name") != std::string::npos;
+    EXPECT_EQ(warned, c.warned) << logged();
+  }
+}
+
 TEST_F(ManagerTest, AStoreWithoutTransactionsSaysSoInOneKind) {
   if (std::getenv("ORVIK_TEST_MONGODB_URL") != nullptr) GTEST_SKIP() << "the deployment may run transactions";
   auto manager = NewManager(testing::StoreUrl(testing::UniqueDbName("tx")));
