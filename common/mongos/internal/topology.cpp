@@ -215,17 +215,19 @@ Error TopologyWatch::WaitForServer(const Context& ctx, bool primary) {
       const bool deadlinePassed = ended.IsDeadlineExceeded();
       if (!deadlinePassed) return ended;
       std::string message = "No suitable servers found:" + members();
-      // A server without TLS takes a TLS hello for the start of a message and waits for the
-      // rest: the check neither succeeds nor fails.
-      const std::string unanswered =
-          settings_.tls
-              ? " (the string asks for TLS: a server that does not serve it on this port leaves the "
-                "handshake unanswered)"
-              : "";
+      bool unanswered = false;
       for (const auto& host : unchecked_) {
         if (!reasons_.contains(host)) {
-          message += " [" + host + ": its check did not complete before the deadline" + unanswered + "]";
+          message += " [" + host + ": its check did not complete before the deadline]";
+          unanswered = true;
         }
+      }
+      // A server without TLS takes a TLS hello for the start of a message and waits for the
+      // rest: the check neither succeeds nor fails.
+      if (unanswered && settings_.tls) {
+        message +=
+            " (the string asks for TLS: a server that does not serve it on this port leaves the handshake "
+            "unanswered)";
       }
       if (reasons_.empty() && roles_.empty() && unchecked_.empty()) return ended;
       return Error(Error::Kind::DeadlineExceeded, std::move(message));

@@ -97,6 +97,13 @@ std::string unopenedKey(const mongoc_uri_t* uri) {
   const char* password = utf8Option(uri, MONGOC_URI_TLSCERTIFICATEKEYFILEPASSWORD);
   std::unique_ptr<BIO, decltype(&BIO_free)> file(BIO_new_file(path, "rb"), BIO_free);
   if (!file) return {};
+  // A file without any key is the driver's to report, with what it found missing.
+  char line[256];
+  bool holdsKey = false;
+  while (!holdsKey && BIO_gets(file.get(), line, sizeof line) > 0) {
+    holdsKey = std::strstr(line, "PRIVATE KEY-----") != nullptr;
+  }
+  if (!holdsKey || BIO_reset(file.get()) != 0) return {};
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
       PEM_read_bio_PrivateKey(file.get(), nullptr, passphrase, const_cast<char*>(password)), EVP_PKEY_free);
   ERR_clear_error();
