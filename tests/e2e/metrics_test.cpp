@@ -234,7 +234,11 @@ TEST_F(Metrics, AGatewayThatIsDownOrSilentCostsOneWarningAndNothingElse) {
     SCOPED_TRACE(c.name);
     stat_->Drop();
     const auto start = std::chrono::steady_clock::now();
-    RunResult r = run({.args = {"--metrics-push", c.url}});
+    int pid = 0;
+    RunResult r = run({.args = {"--metrics-push", c.url}, .onStart = [&pid](int p) { pid = p; }});
+    // A run that ends without its exit handlers (a push left running) leaves no counters file
+    // of the driver behind.
+    EXPECT_FALSE(fs::exists("/dev/shm/mongoc-" + std::to_string(pid)));
     const double ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(warnLines(r), 1) << r.out;

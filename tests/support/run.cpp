@@ -71,6 +71,9 @@ RunResult RunOrvik(const std::map<std::string, std::string>& env, const RunOptio
   auto start = std::chrono::steady_clock::now();
   pid_t pid = ::fork();
   if (pid == 0) {
+    // A counters file of the driver that a killed earlier process of this number left behind
+    // would make the driver warn on standard error as it loads.
+    ::unlink(("/dev/shm/mongoc-" + std::to_string(::getpid())).c_str());
     ::dup2(outPipe[1], STDOUT_FILENO);
     if (!options.stdoutPath.empty()) {
       int fd = ::open(options.stdoutPath.c_str(), O_WRONLY);

@@ -1,6 +1,7 @@
 #include "tool/orvik/run.hpp"
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -159,7 +160,13 @@ int RunVerify(const RunOptions& options) {
 
 void Exit(int status) {
   // A store call or a push left running at a stop or a failure must not meet the exit handlers.
-  if (mongos::CallsLeftRunning() > 0 || metrics::PushLeftRunning()) ::_exit(status);
+  if (mongos::CallsLeftRunning() > 0 || metrics::PushLeftRunning()) {
+    // The driver's shared-memory counters file is removed by its exit handler, which does not
+    // run here: left behind, it would make a later process of the same number fall back to
+    // counters of its own with a warning on standard error.
+    ::shm_unlink(fmt::format("/mongoc-{}", ::getpid()).c_str());
+    ::_exit(status);
+  }
   std::exit(status);
 }
 
