@@ -4,7 +4,6 @@
 
 #include "common/log/log.hpp"
 #include "models/schema.hpp"
-#include "tool/orvik/metrics/outputs.hpp"
 
 namespace orvik {
 
@@ -17,6 +16,7 @@ double unixSeconds() {
 }  // namespace
 
 RunReport::RunReport(MetricsOptions options, std::string mode) : options_(std::move(options)) {
+  if (!options_.pushUrl.empty()) push_ = metrics::ParsePushUrl(options_.pushUrl);
   figures_.mode = std::move(mode);
   figures_.startSeconds = unixSeconds();
 }
@@ -27,9 +27,7 @@ std::string RunReport::Refusal() const {
   }
   if (!options_.pushUrl.empty()) {
     // The address may hold a password: only what is wrong with it is said.
-    if (auto parsed = metrics::ParsePushUrl(options_.pushUrl); !parsed.error.empty()) {
-      return "the Pushgateway address is refused: " + parsed.error;
-    }
+    if (!push_.error.empty()) return "the Pushgateway address is refused: " + push_.error;
   }
   return {};
 }
@@ -80,8 +78,7 @@ void RunReport::Ended(int status) {
   figures_.exitStatus = status;
   write();
   if (options_.pushUrl.empty()) return;
-  const auto parsed = metrics::ParsePushUrl(options_.pushUrl);
-  const std::string failed = metrics::Push(parsed.target, metrics::Registry(figures()), kPushBound);
+  const std::string failed = metrics::Push(push_.target, metrics::Registry(figures()), kPushBound);
   if (!failed.empty()) log::Warn("metrics push failed", {log::Any("err", failed)});
 }
 

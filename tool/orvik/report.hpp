@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "tool/orvik/metrics/outputs.hpp"
 #include "tool/orvik/metrics/run_metrics.hpp"
 #include "tool/orvik/model/init.hpp"
 #include "tool/orvik/service/service.hpp"
@@ -50,6 +51,7 @@ class RunReport {
   void phase(const char* name, std::chrono::steady_clock::duration took);
 
   MetricsOptions options_;
+  metrics::ParsedPushUrl push_;  // the gateway's address, read once
   metrics::RunFigures figures_;
   service::WalkCounts counts_;
   bool fileWarned_ = false;
