@@ -44,7 +44,7 @@ Error Operation::Run(std::function<void(const Handle&)> body) const {
     turn = std::move(taken);
   }
   return RunWithin(
-      ctx_, serves_ == Serves::Writes,
+      ctx_, outcomeMatters(),
       [handle = handle_, turn = std::move(turn), body = std::move(body)]() mutable {
         body(*handle);
         // What the body owns goes before the client it may have used.

@@ -98,10 +98,22 @@ TEST_F(TransactionTest, ADeadlineEndsAnEndlessTransientLoop) {
   Error err =
       manager_->Transaction(Context::Background().WithTimeout(std::chrono::milliseconds(700)), insertUnit());
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  // How the loop ended, whichever of its calls the deadline cut.
-  EXPECT_THAT(err, testing::ErrorIs(Error::Kind::DeadlineExceeded));
+  // How the loop ended, whichever of its calls the deadline cut: none of them is a write whose
+  // outcome matters before the commit.
+  EXPECT_THAT(err, testing::ErrorIs(Error::Kind::DeadlineExceeded, "context deadline exceeded"));
   EXPECT_GT(runs_, 1);
   EXPECT_LT(seconds, 5.0);
+}
+
+// A write inside a transaction takes effect with the commit alone: one that the deadline cut
+// after it was sent is no write of unknown outcome, and no commit follows it.
+TEST_F(TransactionTest, AWriteCutInsideATransactionIsOnlyItsDeadline) {
+  start(rules("insert", {R"("stall")"}));
+  Error err =
+      manager_->Transaction(Context::Background().WithTimeout(std::chrono::milliseconds(500)), insertUnit());
+  EXPECT_THAT(err, testing::ErrorIs(Error::Kind::DeadlineExceeded, "context deadline exceeded"));
+  EXPECT_EQ(runs_, 1);
+  EXPECT_EQ(peer_->Count("commitTransaction"), 0);
 }
 
 TEST_F(TransactionTest, EveryShapeOfARefusedTransactionIsOneKind) {
