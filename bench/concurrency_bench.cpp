@@ -7,8 +7,9 @@
 // the three ways run in turn within each round, the order rotating from round to round. Printed
 // per thread count and way: the median over the rounds of calls per second, of the 99th
 // percentile of a call's latency and of the client's processor time per call (user and system
-// time of the calling threads, steadier than wall time on a small machine that also runs the
-// store), and the layer's throughput as a ratio of the driver's.
+// time of the whole client process: the calling threads and the threads that run calls for them,
+// steadier than wall time on a small machine that also runs the store), and the layer's
+// throughput as a ratio of the driver's.
 // WAY (0: driver pool, 1: layer, 2: layer with deadlines, 3: layer observed) runs that way alone, one thread,
 // for a profiler.
 #include <sys/resource.h>
@@ -42,10 +43,10 @@ struct Figures {
   double cpuUsPerCall;
 };
 
-// User and system time of the calling thread, in microseconds.
-double threadCpuUs() {
+// User and system time of this process, in microseconds.
+double processCpuUs() {
   rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
+  getrusage(RUSAGE_SELF, &usage);
   auto us = [](const timeval& t) { return t.tv_sec * 1e6 + t.tv_usec; };
   return us(usage.ru_utime) + us(usage.ru_stime);
 }
@@ -53,14 +54,13 @@ double threadCpuUs() {
 // Runs `calls` calls on each of `threads` threads; a failed call ends the benchmark.
 Figures run(int threads, int calls, const std::function<bool(int64_t id)>& call) {
   std::vector<std::vector<double>> latencies(threads);
-  std::vector<double> cpu(threads);
+  const double cpuStart = processCpuUs();
   const auto start = Clock::now();
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {
       auto& mine = latencies[t];
       mine.reserve(calls);
-      const double cpuStart = threadCpuUs();
       for (int i = 0; i < calls; ++i) {
         const auto begin = Clock::now();
         if (!call((t * calls + i) % kDocuments)) {
@@ -69,16 +69,14 @@ Figures run(int threads, int calls, const std::function<bool(int64_t id)>& call)
         }
         mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
       }
-      cpu[t] = threadCpuUs() - cpuStart;
     });
   }
   for (auto& worker : workers) worker.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpuTotal = processCpuUs() - cpuStart;
   std::vector<double> all;
   for (const auto& mine : latencies) all.insert(all.end(), mine.begin(), mine.end());
   std::sort(all.begin(), all.end());
-  double cpuTotal = 0;
-  for (double c : cpu) cpuTotal += c;
   return {threads * calls / seconds, all[all.size() * 99 / 100], cpuTotal / (threads * calls)};
 }
 
