@@ -56,6 +56,16 @@ Error Error::Reworded(std::string message) const {
   return out;
 }
 
+Error Error::WithUnknownOutcome() const {
+  if (!details_ || details_->outcomeUnknown) return *this;
+  Details at = *details_;
+  at.message += ": the write was sent and no reply came, so whether the store applied it is unknown";
+  at.outcomeUnknown = true;
+  Error out;
+  out.details_ = std::make_shared<const Details>(std::move(at));
+  return out;
+}
+
 Error Error::InDocument(std::string id) const {
   if (!details_ || !details_->documentId.empty()) return *this;
   Details at = *details_;

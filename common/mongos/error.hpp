@@ -28,6 +28,7 @@ class [[nodiscard]] Error {
     NoTransactions,
     // The call's context passed its deadline: "context deadline exceeded", or a text that says
     // more (a write whose outcome is unknown, a member whose check had not completed).
+    // IsOutcomeUnknown() tells whether a write may have been applied.
     DeadlineExceeded,
     // The call's context was cancelled: "context canceled", or a text that says more.
     Cancelled,
@@ -68,6 +69,11 @@ class [[nodiscard]] Error {
   bool IsCancelled() const { return kind() == Kind::Cancelled; }
   // The call ended with its context: its deadline passed or it was cancelled.
   bool IsContextEnded() const { return IsDeadlineExceeded() || IsCancelled(); }
+  // A write that its context's end cut after its bytes were sent (a commit's included), whose
+  // reply its caller did not get: the store may have applied it, so a retry may apply it twice.
+  // False for a write cut before it was sent, for a write the store answered, and for reads.
+  // The kind stays DeadlineExceeded or Cancelled.
+  bool IsOutcomeUnknown() const { return details_ && details_->outcomeUnknown; }
   bool IsWaitQueueTimeout() const { return kind() == Kind::WaitQueueTimeout; }
   bool IsServerSelection() const { return kind() == Kind::ServerSelection; }
 
@@ -88,8 +94,11 @@ class [[nodiscard]] Error {
   Error InField(std::string_view key, std::string_view type) const;
   // The same error with the `_id` of the document whose read failed, unless it has one.
   Error InDocument(std::string id) const;
-  // The same error in other words: kind, code, labels and where a decode failed stay.
+  // The same error in other words: kind, code, labels, where a decode failed and whether a
+  // write's outcome is unknown stay.
   Error Reworded(std::string message) const;
+  // The same error for a write whose outcome is unknown (IsOutcomeUnknown), its text saying so.
+  Error WithUnknownOutcome() const;
 
  private:
   struct Details {
@@ -101,6 +110,7 @@ class [[nodiscard]] Error {
     std::string field{};
     std::string foundType{};
     std::string documentId{};
+    bool outcomeUnknown = false;
     bool operator==(const Details&) const = default;
   };
   static const Details& empty();

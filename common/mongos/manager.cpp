@@ -7,6 +7,7 @@
 #include "common/mongos/internal/call_bounds.hpp"
 #include "common/mongos/internal/driver.hpp"
 #include "common/mongos/internal/errors.hpp"
+#include "common/mongos/internal/hand_over.hpp"
 #include "common/mongos/internal/operation.hpp"
 #include "common/mongos/internal/pool.hpp"
 #include "common/mongos/internal/session.hpp"
@@ -29,11 +30,11 @@ Error pingWithin(const std::shared_ptr<ClientPool>& pool, const Context& ctx) {
   };
   auto call = std::make_shared<Call>(Call{Handle::Pooled(pool, client), Bson()});
   BSON_APPEND_INT32(call->ping.get(), "ping", 1);
-  Error ran = RunWithin(ctx, false, [call, prefs = pool->settings().readPrefs()] {
+  HandOver ran = RunWithin(ctx, [call, prefs = pool->settings().readPrefs()] {
     call->out.ok = mongoc_client_command_simple(call->handle.client(), "admin", call->ping.get(), prefs,
                                                 call->out.reply.out(), &call->out.error);
   });
-  if (ran) return ran;
+  if (ran.left) return ran.left;
   if (!call->out.ok) return FailedWithin(ctx, call->out.error, call->out.reply.get());
   return ctx.Err();
 }

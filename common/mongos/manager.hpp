@@ -77,8 +77,9 @@ Result<std::string> DatabaseOf(const std::string& url);
 std::shared_ptr<Manager> NewManager(std::string url);
 
 // How many calls are still running that their callers left when their contexts ended (each
-// finishes alone, refused every byte it would still send). A process that ends while any runs
-// should end with _exit, so that no exit handler runs under them.
+// finishes alone, refused every byte it would still send). A process may end at any moment with
+// such calls left: at exit, before the driver's and OpenSSL's exit handlers run, the layer cuts
+// their waits and waits for them up to a second; one that comes back later stops there.
 int CallsLeftRunning();
 
 // The statistics store's manager, set once at start-up.

@@ -4,8 +4,10 @@
 #include "common/mongos/bson.hpp"
 #include "common/mongos/internal/call_bounds.hpp"
 #include "common/mongos/internal/errors.hpp"
+#include "common/mongos/internal/hand_over.hpp"
 #include "common/mongos/internal/operation.hpp"
 #include "common/mongos/internal/session.hpp"
+#include "common/mongos/internal/workers.hpp"
 #include "common/mongos/manager.hpp"
 
 namespace orvik::mongos {
@@ -41,37 +43,44 @@ Error asNoTransactions(Error err) {
 }
 
 // Runs `fn` on the context's session within the context (RunWithin), on its turn on the
-// session's client.
-Error onSession(const Context& sctx, bool write, std::function<bool(mongoc_client_session_t*, Outcome&)> fn,
-                Outcome& out) {
+// session's client. `handOver` tells how it ended, for the error of a commit.
+Error onSession(const Context& sctx, std::function<bool(mongoc_client_session_t*, Outcome&)> fn, Outcome& out,
+                HandOver* handOver = nullptr) {
   std::shared_ptr<const TransactionSession> session = sctx.Session();
   auto [turn, err] = session->Turn(sctx);
   if (err) return err;
   auto shared = std::make_shared<Outcome>();
-  Error ran = RunWithin(sctx, write, [session, turn = std::move(turn), shared, fn = std::move(fn)] {
+  HandOver ended = RunWithin(sctx, [session, turn = std::move(turn), shared, fn = std::move(fn)] {
     shared->ok = fn(session->get(), *shared);
   });
-  if (!ran) out = std::move(*shared);
-  return ran;
+  if (!ended.left) out = std::move(*shared);
+  Error left = ended.left;
+  if (handOver != nullptr) *handOver = std::move(ended);
+  return left;
 }
 
-// Commits the session's transaction, again while the store cannot tell whether it committed.
+// Commits the session's transaction, again while the store cannot tell whether it committed. A
+// commit that the context's end cut after it was sent may have been applied, whichever attempt
+// the end met.
 Error commitWithRetry(const Context& sctx) {
+  HandOver last;
   for (;;) {
-    if (Error err = sctx.Err()) return err;
+    if (Error err = sctx.Err()) return CallError(last, true, err);
     Outcome out;
     if (Error err = onSession(
-            sctx, true,
+            sctx,
             [](mongoc_client_session_t* session, Outcome& o) {
               return mongoc_client_session_commit_transaction(session, o.reply.out(), &o.error);
             },
-            out)) {
-      return err;
+            out, &last)) {
+      return CallError(last, true, err);
     }
     if (out.ok) return {};
     Error err = storeError(out.error, out.reply.get());
     if (!err.IsCommandError() || !err.HasLabel(kUnknownCommit))
-      return FailedWithin(sctx, out.error, out.reply.get());
+      return CallError(last, true, FailedWithin(sctx, out.error, out.reply.get()));
+    // The store could not tell whether it committed: from here on, so cannot the caller.
+    last.unresolved = true;
   }
 }
 
@@ -104,10 +113,10 @@ Error Manager::Transaction(const Context& ctx, const std::function<Error(const C
   if (start->handle.error()) return start->handle.error();
   mongoc_session_opts_set_causal_consistency(start->opts.get(), true);
   // Starting a session may select a server, to learn whether the deployment has sessions.
-  if (Error err = RunWithin(ctx, false, [start] {
-        start->session.reset(
-            mongoc_client_start_session(start->handle.client(), start->opts.get(), &start->error));
-      })) {
+  if (Error err = RunWithin(ctx, [start] {
+                    start->session.reset(mongoc_client_start_session(start->handle.client(),
+                                                                     start->opts.get(), &start->error));
+                  }).left) {
     return err;
   }
   if (!start->session) {
@@ -124,7 +133,7 @@ Error Manager::Transaction(const Context& ctx, const std::function<Error(const C
     Outcome started;
     // Starting a transaction selects a server that takes writes, to learn whether it runs them.
     if (Error err = onSession(
-            c, false,
+            c,
             [](mongoc_client_session_t* s, Outcome& o) {
               return mongoc_client_session_start_transaction(s, nullptr, &o.error);
             },
@@ -143,7 +152,7 @@ Error Manager::Transaction(const Context& ctx, const std::function<Error(const C
       // The unit's error is what the caller needs; a failed abort, or one the context no longer
       // leaves time for, leaves the transaction to the server's own time-out.
       (void)onSession(
-          c, false,
+          c,
           [](mongoc_client_session_t* s, Outcome& o) {
             return mongoc_client_session_abort_transaction(s, &o.error);
           },
@@ -155,8 +164,9 @@ Error Manager::Transaction(const Context& ctx, const std::function<Error(const C
   Error err = asNoTransactions(runTransactionWithRetry(ctx.WithSession(session), attempt));
   if (ctx.Err()) {
     // A call the caller left may still run on the session, or its transaction may still be open:
-    // it ends on a worker, within the same bounds, once that call is done.
-    RunAside([session = std::move(session), ctx]() mutable {
+    // it ends on a worker, within the same bounds, once that call is done. A process that has
+    // begun to end refuses the worker: the session then ends here, within the same bounds.
+    (void)RunAside([session = std::move(session), ctx]() mutable {
       BoundedCall bounds(ctx);
       (void)session->Turn(Context::Background());
       session.reset();

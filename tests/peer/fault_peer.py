@@ -5,7 +5,7 @@ It presents itself as the primary of replica set "rs0" and answers every command
 reply a healthy server would give, except where the rules file says otherwise: each rule names
 a command and the replies its next matching requests get, in order ("hangup" drops the
 connection, "stall" never answers, {"$sleep": seconds} answers as a healthy server after that
-long); a rule with "always" instead answers every matching
+long, holding the peer meanwhile, {"$later": seconds} the same without holding it); a rule with "always" instead answers every matching
 request with that one reply, and a rule {"hello": {...}} adds or replaces fields of the
 handshake reply (limits such as maxWriteBatchSize, or a member state); a rule {"tls": true}
 makes the peer speak TLS only, with the self-signed certificate (CN "server") that mockupdb

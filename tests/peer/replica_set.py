@@ -19,7 +19,9 @@ client port of each handshake) and LOG.I.cmdports (the client port of each other
 The test steers the set by appending lines to CONTROL: "stepdown I" (member I becomes a
 secondary), "elect I" (member I becomes primary, any other primary steps down), "kill I"
 (member I stops: its connections close and its port refuses new ones), "revive I" (a member
-that was killed listens again on its port, as the primary).
+that was killed listens again on its port, as the primary), "freeze I" (member I answers
+nothing, handshakes included, while its port still accepts connections, as a machine that
+stopped: SIGSTOP of one member), "thaw I" (it answers again, the requests it held first).
 
 usage: replica_set.py SET_JSON PORT_FILE LOG CONTROL
 PORT_FILE receives the members' ports, one line, separated by blanks, once all listen.
@@ -68,6 +70,9 @@ class ReplicaSet:
             key = (int(rule["member"]), rule["command"].lower())
             self.pending.setdefault(key, []).extend(rule["replies"])
         self.servers = [None] * len(self.roles)
+        self.thawed = [threading.Event() for _ in self.roles]
+        for event in self.thawed:
+            event.set()
         self.dead = []
         self.ports = [0] * len(self.roles)
         self.logs = []
@@ -172,6 +177,8 @@ class ReplicaSet:
         replies.healthy(name, request)
 
     def respond(self, i, request):
+        # A frozen member holds every request, each on its own connection's thread.
+        self.thawed[i].wait()
         name = request.command_name.lower() if request.command_name else ""
         log, docs, ports, cmdports = self.logs[i]
         if name in HANDSHAKES:
@@ -207,6 +214,10 @@ class ReplicaSet:
             self.kill(i)
         elif verb == "revive":
             self.revive(i)
+        elif verb == "freeze":
+            self.thawed[i].clear()
+        elif verb == "thaw":
+            self.thawed[i].set()
 
 
 def main():

@@ -1,5 +1,8 @@
 """What a scripted peer answers: the reply a healthy server gives, and the scripted replies of
-the peers' rules ("hangup", "stall", {"$sleep": seconds}, "ok", or a reply document)."""
+the peers' rules ("hangup", "stall", {"$sleep": seconds}, {"$later": seconds}, "ok", or a reply
+document). A sleep holds the whole peer meanwhile (mockupdb answers under one lock); "$later"
+answers that long after on a thread of its own, while the peer serves other requests."""
+import threading
 import time
 
 
@@ -40,6 +43,10 @@ def scripted(reply, request, answer):
     elif isinstance(reply, dict) and "$sleep" in reply:
         time.sleep(float(reply["$sleep"]))
         answer()
+    elif isinstance(reply, dict) and "$later" in reply:
+        timer = threading.Timer(float(reply["$later"]), answer)
+        timer.daemon = True
+        timer.start()
     elif isinstance(reply, dict) and "$stepdown" in reply:
         return False
     else:

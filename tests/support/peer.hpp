@@ -81,7 +81,8 @@ class ReplicaSetPeer {
   std::string Url(const std::vector<size_t>& seeds, const std::string& database,
                   const std::string& options) const;
   const MemberLog& Member(size_t i) const { return members_.at(i); }
-  // Steers the set: "stepdown I", "elect I", "kill I", "revive I"; the peer acts within 50 ms.
+  // Steers the set: "stepdown I", "elect I", "kill I", "revive I", "freeze I", "thaw I"; the
+  // peer acts within 50 ms.
   void Control(const std::string& line) const;
   void Stop() { process_.Stop(); }
   // Freezes every member at once (SIGSTOP), as a machine that stopped; Thaw lets them go on.

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "common/mongos/internal/call_bounds.hpp"
+#include "common/mongos/internal/hand_over.hpp"
+#include "common/mongos/internal/topology.hpp"
+#include "common/mongos/internal/workers.hpp"
 
 namespace orvik::mongos {
 
@@ -67,11 +70,48 @@ class IovCursor {
   mongoc_iovec_t rest_[kInline];
 };
 
+// The bound of a transfer made for a call with a context: the context's own.
+struct ContextBound {
+  const Context& ctx;
+  bool ended() const { return static_cast<bool>(ctx.Err()); }
+  int32_t wait(int32_t timeout, Clock::time_point start) const { return WaitWithin(ctx, timeout, start); }
+};
+
+// The bound of a handshake's transfer made for a call whose caller may leave: the driver's own
+// time-out, in slices that look at the caller, ending once the caller has gone and the member
+// is no longer up, or connectTimeoutMS after it went.
+struct HandshakeBound {
+  const CallGate& gate;
+  const ConnectionMember& member;
+  bool ended() const {
+    if (!gate.Abandoned() || member.topology == nullptr) return false;
+    return !member.topology->Known(member.host) ||
+           Clock::now() >= gate.LeftAt() + std::chrono::milliseconds(member.connectTimeoutMs);
+  }
+  int32_t wait(int32_t timeout, Clock::time_point start) const {
+    auto end = Clock::now() + kCancelSlice;
+    if (timeout > 0) end = std::min(end, start + std::chrono::milliseconds(timeout));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+    return static_cast<int32_t>(std::max<int64_t>(left, 0));
+  }
+};
+
+// A context that has ended, for the polls of a thread that the process's end cuts short.
+const Context& endedContext() {
+  static const Context* ended = [] {
+    auto* ctx = new Context(Context::Background().WithCancel());
+    ctx->Cancel();
+    return ctx;
+  }();
+  return *ended;
+}
+
 struct BoundedSocket {
   mongoc_stream_t vtable;  // first: the driver sees a BoundedSocket as a mongoc_stream_t
   mongoc_stream_t* socket;
   bool timedOut = false;
   bool established = false;
+  ConnectionMember member;
 
   // True while the connection's handshake goes on: no monitored command has used it yet.
   bool handshaking() {
@@ -88,18 +128,31 @@ struct BoundedSocket {
   }
 
   // Transfers the iovecs' bytes, one available chunk at a time (`io`: one system call within a
-  // wait), until `minBytes` have gone or all of them, a transfer fails, or the context or the
-  // driver's time-out ends. A driver time-out of 0 is one attempt that does not block.
-  template <class Io>
-  ssize_t transferIov(const Context& ctx, mongoc_iovec_t* iov, size_t count, size_t minBytes, int32_t timeout,
-                      Io&& io) {
+  // wait), until `minBytes` have gone or all of them, a transfer fails, or the bound or the
+  // driver's time-out ends. A driver time-out of 0 is one attempt that does not block. With
+  // `lastLook`, bytes that had arrived when the bound ended are still taken: a reply read then
+  // is the call's.
+  template <class Bound, class Io>
+  ssize_t transferIov(const Bound& bound, mongoc_iovec_t* iov, size_t count, size_t minBytes, int32_t timeout,
+                      bool lastLook, Io&& io) {
     IovCursor cursor(iov, count);
     if (cursor.done()) return 0;
     const auto start = Clock::now();
     size_t total = 0;
     for (;;) {
-      if (ctx.Err()) return cut();
-      const int32_t wait = timeout == 0 ? 0 : WaitWithin(ctx, timeout, start);
+      if (ProcessEnding()) return cut();
+      if (bound.ended()) {
+        if (!lastLook) return cut();
+        size_t left = 0;
+        mongoc_iovec_t* rest = cursor.rest(left);
+        const ssize_t n = io(rest, left, 0);
+        if (n <= 0) return cut();
+        cursor.advance(static_cast<size_t>(n));
+        total += static_cast<size_t>(n);
+        if (total >= minBytes || cursor.done()) return static_cast<ssize_t>(total);
+        continue;
+      }
+      const int32_t wait = timeout == 0 ? 0 : bound.wait(timeout, start);
       if (timeout != 0 && wait == 0) return cut();
       size_t left = 0;
       mongoc_iovec_t* rest = cursor.rest(left);
@@ -122,27 +175,42 @@ struct BoundedSocket {
                        int32_t timeout) {
     BoundedSocket* self = of(stream);
     self->timedOut = false;
+    if (ProcessEnding()) return self->cut();
     const Context* ctx = BoundedCall::Current();
-    if (ctx == nullptr || self->handshaking())
-      return mongoc_stream_readv(self->socket, iov, count, minBytes, timeout);
-    return self->transferIov(*ctx, iov, count, minBytes, timeout,
-                             [self](mongoc_iovec_t* rest, size_t n, int32_t wait) {
-                               return mongoc_stream_readv(self->socket, rest, n, 1, wait);
-                             });
+    auto read = [self](mongoc_iovec_t* rest, size_t n, int32_t wait) {
+      return mongoc_stream_readv(self->socket, rest, n, 1, wait);
+    };
+    if (ctx == nullptr) return mongoc_stream_readv(self->socket, iov, count, minBytes, timeout);
+    if (self->handshaking()) {
+      const CallGate* gate = BoundedCall::CurrentGate();
+      if (gate == nullptr) return mongoc_stream_readv(self->socket, iov, count, minBytes, timeout);
+      return self->transferIov(HandshakeBound{*gate, self->member}, iov, count, minBytes, timeout, false,
+                               read);
+    }
+    return self->transferIov(ContextBound{*ctx}, iov, count, minBytes, timeout, true, read);
   }
 
   static ssize_t writev(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t count, int32_t timeout) {
     BoundedSocket* self = of(stream);
     self->timedOut = false;
+    if (ProcessEnding()) return self->cut();
     const Context* ctx = BoundedCall::Current();
-    if (ctx == nullptr || self->handshaking()) return mongoc_stream_writev(self->socket, iov, count, timeout);
     CallGate* gate = BoundedCall::CurrentGate();
+    auto write = [self](mongoc_iovec_t* rest, size_t n, int32_t wait) {
+      return mongoc_stream_writev(self->socket, rest, n, wait);
+    };
+    if (ctx == nullptr) return mongoc_stream_writev(self->socket, iov, count, timeout);
+    if (self->handshaking()) {
+      if (gate == nullptr) return mongoc_stream_writev(self->socket, iov, count, timeout);
+      return self->transferIov(HandshakeBound{*gate, self->member}, iov, count, SIZE_MAX, timeout, false,
+                               write);
+    }
     auto send = [&] {
       // The driver takes anything short of the whole as a failed send.
-      return self->transferIov(*ctx, iov, count, SIZE_MAX, timeout,
+      return self->transferIov(ContextBound{*ctx}, iov, count, SIZE_MAX, timeout, false,
                                [self, gate](mongoc_iovec_t* rest, size_t n, int32_t wait) {
                                  const ssize_t sent = mongoc_stream_writev(self->socket, rest, n, wait);
-                                 if (sent > 0 && gate != nullptr) gate->MarkSent();
+                                 if (sent > 0 && gate != nullptr) gate->Sent();
                                  return sent;
                                });
     };
@@ -163,11 +231,12 @@ struct BoundedSocket {
       for (size_t i = 0; ready > 0 && i < count; ++i) streams[i].revents = inner[i].revents;
       return ready;
     };
-    const Context* ctx = BoundedCall::Current();
+    const bool ending = ProcessEnding();
+    const Context* ctx = ending ? &endedContext() : BoundedCall::Current();
     bool anyHandshaking = false;
     for (size_t i = 0; i < count; ++i)
       anyHandshaking = anyHandshaking || of(streams[i].stream)->handshaking();
-    if (ctx == nullptr || anyHandshaking)
+    if (ctx == nullptr || (anyHandshaking && !ending))
       return report(mongoc_stream_poll(inner.data(), inner.size(), timeout));
     const auto start = Clock::now();
     for (;;) {
@@ -210,10 +279,11 @@ struct BoundedSocket {
 
 }  // namespace
 
-mongoc_stream_t* BoundedStream(mongoc_stream_t* socket, bool established) {
+mongoc_stream_t* BoundedStream(mongoc_stream_t* socket, bool established, ConnectionMember member) {
   auto* self = new BoundedSocket{};
   self->socket = socket;
   self->established = established;
+  self->member = std::move(member);
   mongoc_stream_t& v = self->vtable;
   v.type = kBoundedSocketType;
   v.destroy = BoundedSocket::destroy;

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include "common/mongos/internal/workers.hpp"
+
 namespace orvik::mongos {
 
 namespace {
@@ -40,6 +42,7 @@ void InitDriver() {
   std::call_once(once, [] {
     mongoc_init();
     mongoc_log_set_handler(driverLog, nullptr);
+    WatchProcessEnd();
     ::pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1, std::memory_order_relaxed); });
   });
 }

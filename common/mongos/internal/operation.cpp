@@ -43,21 +43,17 @@ Error Operation::Run(std::function<void(const Handle&)> body) const {
     if (err) return err;
     turn = std::move(taken);
   }
-  return RunWithin(
-      ctx_, outcomeMatters(),
-      [handle = handle_, turn = std::move(turn), body = std::move(body)]() mutable {
-        body(*handle);
-        // What the body owns goes before the client it may have used.
-        body = nullptr;
-      },
-      &sent_);
+  handOver_ = RunWithin(ctx_, [handle = handle_, turn = std::move(turn), body = std::move(body)]() mutable {
+    body(*handle);
+    // What the body owns goes before the client it may have used.
+    body = nullptr;
+  });
+  if (!handOver_.left) return {};
+  return CallError(handOver_, outcomeMatters(), {});
 }
 
 Error Operation::Failed(const bson_error_t& error, const bson_t* reply) const {
-  Error err = FailedWithin(ctx_, error, reply);
-  // The context cut short a write it had sent.
-  if (err.IsContextEnded() && outcomeMatters() && sent_) return OutcomeUnknown(err);
-  return err;
+  return CallError(handOver_, outcomeMatters(), FailedWithin(ctx_, error, reply));
 }
 
 Error Drain(const Context& ctx, mongoc_cursor_t* cursor, bool firstOnly, const DocFn& each) {

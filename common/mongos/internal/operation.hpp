@@ -11,6 +11,7 @@
 #include "common/mongos/doc_ref.hpp"
 #include "common/mongos/internal/call_bounds.hpp"
 #include "common/mongos/internal/errors.hpp"
+#include "common/mongos/internal/hand_over.hpp"
 #include "common/mongos/internal/handle.hpp"
 
 namespace orvik::mongos {
@@ -43,7 +44,8 @@ class Operation {
   bool Detached() const { return ctx_.Deadline() || ctx_.Cancellable(); }
 
   // The error of a failed driver call. A network failure after the context ended is the
-  // context's own error, since the deadline cut it short.
+  // context's own error, since the deadline cut it short; for a write it sent, one of unknown
+  // outcome (CallError).
   Error Failed(const bson_error_t& error, const bson_t* reply = nullptr) const;
   const Context& context() const { return ctx_; }
   // For setting up driver objects on the caller's thread (a bulk operation), not for calls.
@@ -56,7 +58,7 @@ class Operation {
   bool outcomeMatters() const { return serves_ == Serves::Writes && handle_->session() == nullptr; }
 
   Serves serves_;
-  mutable bool sent_ = false;  // whether the last Run sent bytes
+  mutable HandOver handOver_;  // how the last Run ended
 };
 
 // What a driver call that answers with a reply document gives back.

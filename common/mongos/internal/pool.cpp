@@ -10,6 +10,7 @@
 #include "common/mongos/internal/call_bounds.hpp"
 #include "common/mongos/internal/driver.hpp"
 #include "common/mongos/internal/errors.hpp"
+#include "common/mongos/internal/workers.hpp"
 
 namespace orvik::mongos {
 
@@ -23,27 +24,35 @@ constexpr auto kCloseWait = std::chrono::seconds(1);
 // Closes a pool on a thread of its own: stopping the driver's monitors joins their threads, and
 // the monitor of a member that is down hard is stuck in its connect for up to
 // connectTimeoutMS, which would hold DisConnect and the end of a process that long. The caller
-// waits a moment, so that a healthy deployment's sessions end before it goes on.
+// waits a moment, so that a healthy deployment's sessions end before it goes on. Once the
+// process ends, a pool is left as it is: closing it would run the driver under exit handlers
+// that tear it down. It stays reachable, since it is no leak.
 void closeAside(ClientPool* pool) {
-  if (!pool->waitOnClose()) {
-    std::thread([pool] { delete pool; }).detach();
+  if (ProcessEnded()) {
+    static auto* keptAtExit = new std::vector<ClientPool*>;
+    static std::mutex keptMutex;
+    std::lock_guard lock(keptMutex);
+    keptAtExit->push_back(pool);
     return;
   }
   auto closed = std::make_shared<std::promise<void>>();
   std::future<void> done = closed->get_future();
   std::thread([pool, closed] {
-    delete pool;
+    {
+      LayerWork closing;
+      delete pool;
+    }
     closed->set_value();
   }).detach();
-  done.wait_for(kCloseWait);
+  if (pool->waitOnClose()) done.wait_for(kCloseWait);
 }
 
 }  // namespace
 
 ClientPool::ClientPool(std::shared_ptr<const Settings> settings, Observer observer)
     : settings_(std::move(settings)),
-      transport_(*settings_),
       topology_(*settings_, std::move(observer)),
+      transport_(*settings_, topology_),
       owner_(::getpid()),
       forkCount_(ForkCount()) {}
 
@@ -170,18 +179,24 @@ void ClientPool::askForChecks(bool primary) {
     probing_ = false;
     return;
   }
-  RunAside([self = shared_from_this(), client, primary] {
-    // One selection waits up to serverSelectionTimeoutMS; calls that still wait then have it
-    // ask again.
-    do {
-      bson_error_t error{};
-      ServerDescriptionPtr found(mongoc_client_select_server(
-          client, primary, primary ? nullptr : self->settings_->readPrefs(), &error));
-    } while (self->topology_.Waiting() > 0 && !self->topology_.Suitable(primary));
-    mongoc_client_pool_push(self->pool_.get(), client);
-    self->returned_.notify_all();
-    self->probing_ = false;
-  });
+  const bool asked = RunAside(
+      [self = shared_from_this(), client, primary] {
+        // One selection waits up to serverSelectionTimeoutMS; calls that still wait then have it
+        // ask again.
+        do {
+          bson_error_t error{};
+          ServerDescriptionPtr found(mongoc_client_select_server(
+              client, primary, primary ? nullptr : self->settings_->readPrefs(), &error));
+        } while (self->topology_.Waiting() > 0 && !self->topology_.Suitable(primary));
+        mongoc_client_pool_push(self->pool_.get(), client);
+        self->returned_.notify_all();
+        self->probing_ = false;
+      },
+      /*unwaited=*/true);
+  if (!asked) {
+    mongoc_client_pool_push(pool_.get(), client);
+    probing_ = false;
+  }
 }
 
 void ClientPool::Push(mongoc_client_t* client) {

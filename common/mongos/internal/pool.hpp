@@ -69,8 +69,8 @@ class ClientPool : public std::enable_shared_from_this<ClientPool> {
   void askForChecks(bool primary);
 
   std::shared_ptr<const Settings> settings_;  // first: the transport and the watch read it
+  TopologyWatch topology_;                    // outlives pool_, whose callbacks point at it
   Transport transport_;
-  TopologyWatch topology_;  // outlives pool_, whose callbacks point at it
   PoolPtr pool_;
   pid_t owner_;         // the process that made the pool, for the refusal's text
   unsigned forkCount_;  // ForkCount() when the pool was made

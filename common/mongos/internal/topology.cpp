@@ -7,6 +7,7 @@
 #include "common/mongos/internal/call_bounds.hpp"
 #include "common/mongos/internal/driver.hpp"
 #include "common/mongos/internal/errors.hpp"
+#include "common/mongos/internal/hand_over.hpp"
 
 namespace orvik::mongos {
 
@@ -134,7 +135,7 @@ void TopologyWatch::commandStarted(const mongoc_apm_command_started_t* event) {
 
 void TopologyWatch::commandSucceeded(const mongoc_apm_command_succeeded_t* event) {
   CommandScope::Ended();
-  if (CallGate* gate = BoundedCall::CurrentGate()) gate->Concluded();
+  if (CallGate* gate = BoundedCall::CurrentGate()) gate->Replied(true);
   auto* self = static_cast<TopologyWatch*>(mongoc_apm_command_succeeded_get_context(event));
   if (!self->observer_) return;
   tell(self->observer_,
@@ -150,9 +151,12 @@ void TopologyWatch::commandFailed(const mongoc_apm_command_failed_t* event) {
   CommandScope::Ended();
   bson_error_t error{};
   mongoc_apm_command_failed_get_error(event, &error);
-  // The store answered: the command's outcome is known, whatever a retry does next.
+  // The store answered: the command's outcome is known, whatever a retry does next. A write
+  // whose only failure is its write concern was applied.
   const bool answered = error.domain == MONGOC_ERROR_SERVER || error.domain == MONGOC_ERROR_WRITE_CONCERN;
-  if (CallGate* gate = BoundedCall::CurrentGate(); gate != nullptr && answered) gate->Concluded();
+  if (CallGate* gate = BoundedCall::CurrentGate(); gate != nullptr && answered) {
+    gate->Replied(error.domain == MONGOC_ERROR_WRITE_CONCERN);
+  }
   auto* self = static_cast<TopologyWatch*>(mongoc_apm_command_failed_get_context(event));
   if (!self->observer_) return;
   tell(self->observer_, {.name = mongoc_apm_command_failed_get_command_name(event),
@@ -195,6 +199,11 @@ std::string TopologyWatch::members() const {
     if (!reasons_.contains(host)) message += " [" + host + ": " + role + "]";
   }
   return message;
+}
+
+bool TopologyWatch::Known(const std::string& hostAndPort) const {
+  std::lock_guard lock(mutex_);
+  return roles_.contains(hostAndPort);
 }
 
 Error TopologyWatch::WaitForServer(const Context& ctx, bool primary) {

@@ -49,6 +49,10 @@ class TopologyWatch {
   // reason, or its role, where one is known: kind DeadlineExceeded or Cancelled when the context
   // ended it, ServerSelection when serverSelectionTimeoutMS did.
   Error WaitForServer(const Context& ctx, bool primary);
+  // True when the topology's last description of the member ("host:port") is of a known type:
+  // it answered its last check. False for a member marked unknown (down, or a primary that a
+  // newer one replaced) and for one the deployment does not list.
+  bool Known(const std::string& hostAndPort) const;
   // How many calls wait in WaitForServer now.
   int Waiting() const { return waiting_.load(); }
 

@@ -20,6 +20,9 @@
 
 #include "common/mongos/internal/bounded_stream.hpp"
 #include "common/mongos/internal/call_bounds.hpp"
+#include "common/mongos/internal/hand_over.hpp"
+#include "common/mongos/internal/topology.hpp"
+#include "common/mongos/internal/workers.hpp"
 
 namespace orvik::mongos {
 
@@ -116,7 +119,8 @@ std::string unopenedKey(const mongoc_uri_t* uri) {
 
 }  // namespace
 
-Transport::Transport(const Settings& settings) : settings_(settings), ssl_(*mongoc_ssl_opt_get_default()) {
+Transport::Transport(const Settings& settings, const TopologyWatch& topology)
+    : settings_(settings), topology_(topology), ssl_(*mongoc_ssl_opt_get_default()) {
   if (!settings.tls) return;
   const mongoc_uri_t* own = settings.uri.get();
   if (const char* file = utf8Option(own, MONGOC_URI_TLSCERTIFICATEKEYFILE)) ssl_.pem_file = file;
@@ -168,12 +172,28 @@ std::vector<std::string> Transport::UnappliedOptions(const mongoc_uri_t* uri) {
 mongoc_stream_t* Transport::Initiate(const mongoc_uri_t*, const mongoc_host_list_t* host, void* transport,
                                      bson_error_t* error) {
   const auto& self = *static_cast<const Transport*>(transport);
-  // A connection is made within the connect time-out alone, whatever the caller's context: the
-  // driver marks a member unknown when a new connection fails, and the caller does not wait for
-  // it (RunWithin). Its handshake is bounded the same way (BoundedStream).
+  // A connection is made within the connect time-out, whatever the caller's context: the driver
+  // marks a member unknown when a new connection fails, and the caller does not wait for it
+  // (RunWithin). Its handshake is bounded the same way (BoundedStream). A caller that has gone
+  // gets no connection to a member that is no longer up, and none later than a connect
+  // time-out after it went.
+  if (ProcessEnding()) {
+    setError(error, std::string("No connection to ") + host->host_and_port + ": the process is ending");
+    return nullptr;
+  }
   const int32_t timeout = self.settings_.connectTimeoutMs;
+  int64_t expireAt = bson_get_monotonic_time() + int64_t{timeout} * 1000;
+  if (const CallGate* gate = BoundedCall::CurrentGate(); gate != nullptr && gate->Abandoned()) {
+    if (!self.topology_.Known(host->host_and_port)) {
+      setError(error, std::string("No connection to ") + host->host_and_port +
+                          " for a call its caller left: the member is not known to be up");
+      return nullptr;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        gate->LeftAt() + std::chrono::milliseconds(timeout) - Context::Clock::now());
+    expireAt = std::min(expireAt, bson_get_monotonic_time() + std::max<int64_t>(left.count(), 0));
+  }
   const BoundedCall unbounded(Context::Background());
-  const int64_t expireAt = bson_get_monotonic_time() + int64_t{timeout} * 1000;
   int code = 0;
   mongoc_socket_t* socket =
       host->family == AF_UNIX ? connectUnix(host, expireAt, code) : connectTcp(host, expireAt, code);
@@ -182,7 +202,8 @@ mongoc_stream_t* Transport::Initiate(const mongoc_uri_t*, const mongoc_host_list
                         std::strerror(code) + ")");
     return nullptr;
   }
-  mongoc_stream_t* stream = BoundedStream(mongoc_stream_socket_new(socket));
+  mongoc_stream_t* stream =
+      BoundedStream(mongoc_stream_socket_new(socket), false, {&self.topology_, host->host_and_port, timeout});
   if (!self.settings_.tls) return mongoc_stream_buffered_new(stream, 1024);
   mongoc_ssl_opt_t ssl = self.ssl_;
   mongoc_stream_t* tls = mongoc_stream_tls_new_with_hostname(stream, host->host, &ssl, 1);

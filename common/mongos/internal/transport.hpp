@@ -13,19 +13,24 @@
 
 namespace orvik::mongos {
 
+class TopologyWatch;
+
 // What a connection to one deployment needs from its connection string: the connect time-out
 // and the TLS options. The driver's own monitoring connections read the same settings.
 class Transport {
  public:
-  // `settings` must outlive the transport.
-  explicit Transport(const Settings& settings);
+  // `settings` and `topology` must outlive the transport; the topology tells which members are
+  // up, for the connections of calls whose callers have gone.
+  Transport(const Settings& settings, const TopologyWatch& topology);
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
   // The stream initiator of every client taken from the pool (mongoc_client_set_stream_initiator);
   // `transport` is this object. A bounded socket (BoundedStream), with TLS when the string asks
   // for it, buffered as the driver's own streams are; null with `error` set when no connection
-  // could be made within the connect time-out and the calling thread's context.
+  // could be made within the connect time-out. For a call whose caller has gone, no connection
+  // is made to a member the topology no longer counts as up, and none past connectTimeoutMS
+  // after the caller went; none at all once the process ends.
   static mongoc_stream_t* Initiate(const mongoc_uri_t* uri, const mongoc_host_list_t* host, void* transport,
                                    bson_error_t* error);
 
@@ -42,6 +47,7 @@ class Transport {
 
  private:
   const Settings& settings_;  // its string holds the texts `ssl_` points to
+  const TopologyWatch& topology_;
   mongoc_ssl_opt_t ssl_;
 };
 

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace orvik::mongos {
@@ -28,11 +30,35 @@ static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
 
 uint32_t* word(std::atomic<uint32_t>& atomic) { return reinterpret_cast<uint32_t*>(&atomic); }
 
+// A hint to the processor that this thread spins, where the architecture has one.
+inline void spinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield" ::: "memory");
+#endif
+}
+
+// The process's end, as the layer's threads see it.
+enum Phase : int { kRunning, kEnding, kEnded };
+std::atomic<int> phase{kRunning};
+// LayerWork threads in the driver now.
+std::atomic<int> busy{0};
+thread_local bool layerThread = false;
+
+void atExit() {
+  phase.store(kEnding);
+  const auto until = Clock::now() + kExitWait;
+  while (busy.load() > 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  phase.store(kEnded);
+}
+
 // One worker: its next job and whether one was posted.
 struct Worker {
   static constexpr uint32_t kIdle = 0, kPosted = 1;
   std::atomic<uint32_t> state{kIdle};
   std::function<void()> job;
+  bool unwaited = false;  // the job's, not counted as busy
 };
 
 // The idle workers, the last one to go idle at the back. Never destroyed: a worker may still
@@ -49,7 +75,7 @@ struct Workers {
     // processors that the callers and the store need when many calls run at once.
     if (spinning.fetch_add(1, std::memory_order_relaxed) == 0) {
       for (int i = 0; i < kIdleSpins && self.state.load(std::memory_order_acquire) != Worker::kPosted; ++i) {
-        __builtin_ia32_pause();
+        spinPause();
       }
     }
     spinning.fetch_sub(1, std::memory_order_relaxed);
@@ -75,9 +101,18 @@ struct Workers {
     for (;;) {
       std::function<void()> job = std::move(self->job);
       self->job = nullptr;
+      const bool unwaited = self->unwaited;
       self->state.store(Worker::kIdle, std::memory_order_relaxed);
-      job();
-      job = nullptr;
+      if (unwaited) {
+        job();
+        job = nullptr;
+      } else {
+        // Counted from its posting (RunAside) on.
+        LayerWork working;
+        busy.fetch_sub(1);
+        job();
+        job = nullptr;
+      }
       {
         std::lock_guard lock(mutex);
         idle.push_back(self);
@@ -114,7 +149,37 @@ void FutexWake(std::atomic<uint32_t>& atomic) {
   ::syscall(SYS_futex, word(atomic), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
-void RunAside(std::function<void()> job) {
+LayerWork::LayerWork() : previous_(std::exchange(layerThread, true)) { busy.fetch_add(1); }
+
+LayerWork::~LayerWork() {
+  busy.fetch_sub(1);
+  layerThread = previous_;
+}
+
+void WatchProcessEnd() {
+  static const bool watched = (std::atexit(atExit), true);
+  (void)watched;
+}
+
+bool ProcessEnded() { return phase.load() != kRunning; }
+
+bool ProcessEnding() {
+  if (!layerThread || phase.load(std::memory_order_relaxed) == kRunning) return false;
+  // What the remaining exit handlers tear down must not be touched again: this thread waits
+  // for the process to end.
+  while (phase.load() == kEnded) ::pause();
+  return true;
+}
+
+bool RunAside(std::function<void()> job, bool unwaited) {
+  // Counted as busy before the process's end is looked at, so that exit either waits for the
+  // job or sees it refused.
+  const int counted = unwaited ? 0 : 1;
+  busy.fetch_add(counted);
+  if (ProcessEnded()) {
+    busy.fetch_sub(counted);
+    return false;
+  }
   Workers& all = workers();
   Worker* worker = nullptr;
   {
@@ -129,14 +194,17 @@ void RunAside(std::function<void()> job) {
   if (worker == nullptr) {
     worker = new Worker;
     worker->job = std::move(job);
+    worker->unwaited = unwaited;
     lastWorker = worker;
     std::thread([&all, worker] { all.serve(worker); }).detach();
-    return;
+    return true;
   }
   lastWorker = worker;
   worker->job = std::move(job);
+  worker->unwaited = unwaited;
   worker->state.store(Worker::kPosted, std::memory_order_release);
   FutexWake(worker->state);
+  return true;
 }
 
 }  // namespace orvik::mongos

@@ -81,9 +81,42 @@ TEST(PeerDeadline, AnOperationEndsAtItsDeadlineWhereverThePeerStalls) {
         secondsOf([&] { err = c.call(tool, Context::Background().WithTimeout(std::chrono::seconds(2))); });
     EXPECT_THAT(err, testing::ErrorIs(Error::Kind::DeadlineExceeded,
                                       endedText("context deadline exceeded", c.write)));
+    EXPECT_EQ(err.IsOutcomeUnknown(), c.write);
     EXPECT_GE(took, 1.9);
     EXPECT_LE(took, 2.5);
   }
+}
+
+// Writes that the store answers right at their deadline: each either returns the store's
+// answer or, when its caller left first, says that its outcome is unknown. One that says only
+// that its deadline passed was never sent: a caller may send it again.
+TEST(PeerDeadline, AWriteAnsweredAtItsDeadlinesEdgeIsItsResultOrOfUnknownOutcome) {
+  constexpr int kCalls = 60;
+  std::string replies;
+  for (int i = 0; i < kCalls; ++i) {
+    // Answers from 6 ms before the deadline to 6 ms after it.
+    replies +=
+        (i == 0 ? "" : ", ") + std::string(R"({"$later": )") + std::to_string(0.194 + 0.0002 * i) + "}";
+  }
+  testing::FaultPeer peer(R"([{"command": "insert", "replies": [)" + replies + "]}]");
+  auto manager = NewManager(peer.Url("stat"));
+  ASSERT_FALSE(manager->Connect());
+  MongoTool tool(manager, "t");
+  int answered = 0, unknown = 0, unsent = 0;
+  for (int i = 0; i < kCalls; ++i) {
+    Error err = insertOne(tool, Context::Background().WithTimeout(std::chrono::milliseconds(200)));
+    if (!err) {
+      ++answered;
+      continue;
+    }
+    EXPECT_THAT(err, testing::ErrorIs(Error::Kind::DeadlineExceeded)) << "call " << i;
+    (err.IsOutcomeUnknown() ? unknown : unsent) += 1;
+  }
+  // The peer's own timers vary: the answers fall on both sides of the deadline.
+  std::printf("edge: %d answered, %d of unknown outcome, %d never sent\n", answered, unknown, unsent);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(peer.Count("insert"), answered + unknown)
+      << "every insert the peer got was answered or is unknown";
 }
 
 // Takes the one client of a pool of one with a read that stalls until its deadline.

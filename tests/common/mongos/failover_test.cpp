@@ -301,5 +301,92 @@ TEST(Failover, ManyCallsInFlightEndWithTheirDeadlinesWhileTheStoreDiesAndComesBa
   EXPECT_FALSE(err) << err.Text();
 }
 
+// A primary frozen as a machine that stopped (its port accepts connections, nothing answers),
+// and another member elected two seconds later. Calls whose callers left while the frozen
+// member held them must not keep the pool's clients: once the election is known, bounded calls
+// get clients and succeed on the new primary again.
+class FrozenPrimary : public ::testing::TestWithParam<int> {};
+
+TEST_P(FrozenPrimary, BoundedCallsSucceedAgainWithinASecondOfTheElection) {
+  const int threads = GetParam();
+  Quiet quiet;
+  ReplicaSetPeer set(R"({"members": ["primary", "secondary", "secondary"]})");
+  auto manager = NewManager(set.Url({0, 1, 2}, "stat", "replicaSet=rs0&heartbeatFrequencyMS=500"));
+  ASSERT_FALSE(manager->Connect());
+  struct Ended {
+    Clock::time_point start;
+    bool ok;
+    std::string why;
+  };
+  std::atomic<bool> done{false};
+  std::vector<std::future<std::vector<Ended>>> running;
+  for (int t = 0; t < threads; ++t) {
+    running.push_back(std::async(std::launch::async, [&, t] {
+      std::vector<Ended> ended;
+      MongoTool tool(manager, "t");
+      for (int n = 0; !done; ++n) {
+        // Deadlines from 50 to 500 ms; reads and inserts.
+        const auto deadline = milliseconds(50 + (t * 37 + n * 91) % 451);
+        const Context ctx = Context::Background().WithTimeout(deadline);
+        const auto start = Clock::now();
+        Error err;
+        if ((t + n) % 2 == 0) {
+          M found;
+          err = tool.FindOne(ctx, &found, M{{"_id", n}});
+        } else {
+          err = tool.InsertOneTiny(ctx, M{{"n", n}});
+        }
+        ended.push_back({start, !err, err.Text()});
+      }
+      return ended;
+    }));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto frozen = Clock::now();
+  set.Control("freeze 0");
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  set.Control("elect 1");
+  const auto elected = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  done = true;
+  // Calls before the freeze tell what the peer serves at this load (a loopback peer in Python
+  // misses some 50 ms deadlines under 64 threads); calls in each half second from one second
+  // after the election on must fare as well.
+  struct Tally {
+    int calls = 0, failed = 0;
+    double failedShare() const { return calls == 0 ? 1.0 : static_cast<double>(failed) / calls; }
+  };
+  Tally before;
+  std::vector<Tally> after(6);
+  for (auto& thread : running) {
+    for (const Ended& e : thread.get()) {
+      Tally* tally = nullptr;
+      if (e.start < frozen) {
+        tally = &before;
+      } else if (e.start >= elected + std::chrono::seconds(1)) {
+        const auto bin =
+            static_cast<size_t>((e.start - elected - std::chrono::seconds(1)) / milliseconds(500));
+        if (bin < after.size()) tally = &after[bin];
+      }
+      if (tally == nullptr) continue;
+      ++tally->calls;
+      tally->failed += e.ok ? 0 : 1;
+    }
+  }
+  set.Control("thaw 0");
+  ASSERT_GT(before.calls, threads);
+  const double allowed = std::min(1.0, 2 * before.failedShare() + 0.05);
+  for (size_t i = 0; i < after.size(); ++i) {
+    SCOPED_TRACE("calls started " + std::to_string(1.0 + 0.5 * static_cast<double>(i)) +
+                 " s after the election");
+    EXPECT_GT(after[i].calls, 0);
+    EXPECT_LE(after[i].failedShare(), allowed)
+        << after[i].failed << " of " << after[i].calls << " failed; before the freeze " << before.failed
+        << " of " << before.calls;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, FrozenPrimary, ::testing::Values(16, 64));
+
 }  // namespace
 }  // namespace orvik::mongos

@@ -2,7 +2,9 @@
 #include "common/mongos/manager.hpp"
 
 #include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -112,8 +114,37 @@ TEST_F(TransactionTest, AWriteCutInsideATransactionIsOnlyItsDeadline) {
   Error err =
       manager_->Transaction(Context::Background().WithTimeout(std::chrono::milliseconds(500)), insertUnit());
   EXPECT_THAT(err, testing::ErrorIs(Error::Kind::DeadlineExceeded, "context deadline exceeded"));
+  EXPECT_FALSE(err.IsOutcomeUnknown());
   EXPECT_EQ(runs_, 1);
   EXPECT_EQ(peer_->Count("commitTransaction"), 0);
+}
+
+// A commit that the store holds for a second, ended at 300 ms by a deadline or a cancellation:
+// it was sent, so it may have been applied, however the end reached the call (its caller
+// leaving, or its worker seeing the end first and failing the commit).
+TEST_F(TransactionTest, ACommitCutAfterItWasSentHasAnUnknownOutcome) {
+  constexpr int kRounds = 10;
+  start(rules("commitTransaction", std::vector<std::string>(2 * kRounds, R"({"$later": 1})")));
+  for (bool cancel : {false, true}) {
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE((cancel ? "cancelled, round " : "under a deadline, round ") + std::to_string(round));
+      const auto end = std::chrono::milliseconds(300);
+      const Context ctx =
+          cancel ? Context::Background().WithCancel() : Context::Background().WithTimeout(end);
+      std::future<void> canceller;
+      if (cancel) {
+        canceller = std::async(std::launch::async, [&] {
+          std::this_thread::sleep_for(end);
+          ctx.Cancel();
+        });
+      }
+      Error err = manager_->Transaction(ctx, insertUnit());
+      if (canceller.valid()) canceller.get();
+      EXPECT_THAT(err, testing::ErrorIs(cancel ? Error::Kind::Cancelled : Error::Kind::DeadlineExceeded));
+      EXPECT_TRUE(err.IsOutcomeUnknown()) << err.Text();
+    }
+  }
+  EXPECT_EQ(peer_->Count("commitTransaction"), 2 * kRounds) << "the commit went out once a round";
 }
 
 TEST_F(TransactionTest, EveryShapeOfARefusedTransactionIsOneKind) {
