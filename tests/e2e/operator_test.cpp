@@ -32,6 +32,29 @@ std::vector<int64_t> idRange(int64_t from, int64_t to) {
 
 bool hasLine(const RunResult& r, const std::string& part) { return r.out.find(part) != std::string::npos; }
 
+// Stop signals over and over from the closing total on, while the run ends by itself and its
+// exit handlers run: the run ends with its own status or the stop's, never by another signal.
+TEST_F(CopyRun, StopSignalsWhileTheRunEndsByItselfLeaveItsStatusClean) {
+  seed(3000);
+  constexpr int kRuns = 12;
+  for (int i = 0; i < kRuns; ++i) {
+    std::thread signaller;
+    RunResult r = run({.args = {"--resume"}, .onLine = [&signaller](int pid, const std::string& line) {
+                         if (line.find("SyncUserInfo total:") == std::string::npos) return;
+                         // Until the process is gone: kill fails once it has been reaped.
+                         signaller = std::thread([pid] {
+                           while (::kill(pid, SIGTERM) == 0)
+                             std::this_thread::sleep_for(std::chrono::microseconds(200));
+                         });
+                       }});
+    if (signaller.joinable()) signaller.join();
+    SCOPED_TRACE("run " + std::to_string(i) + ": " + r.err);
+    EXPECT_EQ(r.signal, 0) << "ended by signal " << r.signal;
+    EXPECT_TRUE(r.status == 0 || r.status == 128 + SIGTERM) << "status " << r.status;
+    EXPECT_NE(r.out.find("SyncUserInfo total:"), std::string::npos);
+  }
+}
+
 TEST_F(CopyRun, ArgumentsOtherThanTheJobsOwnContactNothing) {
   struct Case {
     std::vector<std::string> args;

@@ -30,7 +30,9 @@ constexpr int kOutputLost = 74;
 
 // The run's stop: cancelled by the first stop signal, which it keeps as its cause. Every wait of
 // the run ends with it, start-up included (a cancellation is atomic, safe in a signal handler).
-const mongos::Context stopContext = mongos::Context::Background().WithCancel();
+// Made before main and never destroyed: a signal may come at any moment, while the exit
+// handlers run included.
+const mongos::Context& stopContext = *new mongos::Context(mongos::Context::Background().WithCancel());
 
 // The first stop signal asks the run to stop after the page in flight and ends the waits that
 // can be given up; a second one ends the process at once.

@@ -1,6 +1,10 @@
 // Connections over TLS: the connection string's TLS options decide whether the peer's
 // certificate is accepted, and a context bounds a read over TLS as over a plain socket.
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <string>
 #include <thread>
@@ -121,6 +125,45 @@ TEST(PeerTls, ADeadlineOrACancellationEndsAStalledReadOverTls) {
                             : testing::ErrorIs(Error::Kind::DeadlineExceeded, "context deadline exceeded"));
     EXPECT_GE(took, cancel ? 0.95 : 1.9);
     EXPECT_LE(took, cancel ? 1.5 : 2.5);
+  }
+}
+
+// Runs `program` with `args` and returns its wait status.
+int run(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+// A program that ends while calls its threads left still run on the layer's workers, whose
+// retries open new connections (TLS ones too) as the exit handlers run: it ends cleanly,
+// returning from main or calling exit.
+TEST(PeerTls, AProgramThatEndsWithCallsLeftRunningEndsCleanly) {
+  constexpr int kRuns = 8;
+  for (bool tls : {false, true}) {
+    for (const char* ending : {"return", "exit"}) {
+      int clean = 0;
+      for (int i = 0; i < kRuns; ++i) {
+        // A peer of its own each time: mockupdb completes TLS handshakes on its one accepting
+        // thread, which a connection that a process left half made would hold.
+        testing::FaultPeer peer(tls ? R"([{"tls": true}, {"command": "find", "always": "stall"}])"
+                                    : R"([{"command": "find", "always": "stall"}])");
+        const int status =
+            run(ORVIK_LEFT_CALLS, {peer.Url("stat") + (tls ? "&tls=true&tlsInsecure=true" : ""), ending});
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (tls ? "over TLS, " : "plain, ") << ending << ": "
+            << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                    : "status " + std::to_string(WEXITSTATUS(status)));
+        clean += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0;
+      }
+      std::printf("%s, %s from main: %d of %d runs ended cleanly\n", tls ? "TLS" : "plain", ending, clean,
+                  kRuns);
+    }
   }
 }
 
