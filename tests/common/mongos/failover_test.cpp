@@ -178,6 +178,80 @@ INSTANTIATE_TEST_SUITE_P(
               [](ReplicaSetPeer& set) { set.Freeze(); }, [](ReplicaSetPeer& set) { set.Thaw(); }, true}),
     [](const auto& info) { return info.param.name; });
 
+// A write whose first attempt the set holds, cut by its deadline while the set fails over, and
+// whose driver retry then finds a member again: each state sends the retry's bytes after the
+// call returned, where the layer refuses them. Every member together logs one insert, the first
+// attempt, sent before the call returned; its outcome is unknown.
+struct AfterReturn {
+  std::string name;
+  std::string members;
+  std::vector<std::string> during;  // at 300 ms, while the first attempt is held
+  std::vector<std::string> after;   // at 1 s, once the caller has gone
+};
+
+void PrintTo(const AfterReturn& state, std::ostream* os) { *os << state.name; }
+
+class NoWriteAfterItsCallReturned : public ::testing::TestWithParam<AfterReturn> {};
+
+TEST_P(NoWriteAfterItsCallReturned, InAnyFailover) {
+  const AfterReturn& state = GetParam();
+  Quiet quiet;
+  ReplicaSetPeer set(R"({"members": )" + state.members +
+                     R"(, "rules": [{"member": 0, "command": "insert", "replies": ["stall"]}]})");
+  const size_t members = state.members == R"(["primary"])" ? 1 : 2;
+  const std::vector<size_t> seeds = members == 1 ? std::vector<size_t>{0} : std::vector<size_t>{0, 1};
+  auto manager = NewManager(set.Url(seeds, "stat", "replicaSet=rs0&heartbeatFrequencyMS=500"));
+  ASSERT_FALSE(manager->Connect());
+  auto steer = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(milliseconds(300));
+    for (const auto& line : state.during) set.Control(line);
+    std::this_thread::sleep_for(milliseconds(700));
+    for (const auto& line : state.after) set.Control(line);
+  });
+  Error err;
+  const double took =
+      secondsOf([&] { err = calls()[2].run(manager, Context::Background().WithTimeout(kEnd)); });
+  steer.get();
+  EXPECT_THAT(err, ErrorIs(Error::Kind::DeadlineExceeded));
+  EXPECT_TRUE(err.IsOutcomeUnknown()) << err.Text();
+  EXPECT_LE(took, 0.5 + kLate);
+  // Long enough for the retry to find the member back and send its bytes, if it could.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(received(set, members, "insert"), 1) << "inserts the members got";
+  // The set serves the next write.
+  Error next = calls()[2].run(manager, Context::Background().WithTimeout(std::chrono::seconds(5)));
+  EXPECT_FALSE(next) << next.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, NoWriteAfterItsCallReturned,
+    ::testing::Values(
+        AfterReturn{"APrimaryThatHoldsTheWrite", R"(["primary", "secondary"])", {}, {}},
+        AfterReturn{"NoPrimary", R"(["primary", "secondary"])", {"stepdown 0"}, {"elect 0"}},
+        AfterReturn{"AnElection", R"(["primary", "secondary"])", {"stepdown 0"}, {"elect 1"}},
+        AfterReturn{"EveryMemberDead", R"(["primary", "secondary"])", {"kill 0", "kill 1"}, {"revive 0"}},
+        AfterReturn{"AFrozenMember", R"(["primary", "secondary"])", {"freeze 0"}, {"thaw 0"}},
+        AfterReturn{"AStoreKilledAndRestarted", R"(["primary"])", {"kill 0"}, {"revive 0"}}),
+    [](const auto& info) { return info.param.name; });
+
+// A write with a deadline on a set that has no member taking writes waits for one before it is
+// handed to the driver: no call is left waiting inside the driver's own selection, holding a
+// pooled client, once its caller has gone.
+TEST(Failover, AWriteWithoutAWritableMemberLeavesNoCallInsideTheDriver) {
+  Quiet quiet;
+  ReplicaSetPeer set(R"({"members": ["secondary", "secondary"]})");
+  auto manager = NewManager(set.Url({0, 1}, "stat", "replicaSet=rs0&readPreference=secondaryPreferred"));
+  ASSERT_FALSE(manager->Connect());
+  for (const Call& call : calls()) {
+    if (call.writes.empty() || call.name == "a transaction") continue;
+    SCOPED_TRACE(call.name);
+    Error err = call.run(manager, Context::Background().WithTimeout(milliseconds(300)));
+    EXPECT_THAT(err, ErrorIs(Error::Kind::DeadlineExceeded));
+    EXPECT_FALSE(err.IsOutcomeUnknown());
+    EXPECT_EQ(CallsLeftRunning(), 0);
+  }
+}
+
 // Reads served by secondaries still answer while no member takes writes.
 TEST(Failover, ReadsForSecondariesGoOnWithoutAPrimary) {
   Quiet quiet;
