@@ -35,6 +35,7 @@ void closeAside(ClientPool* pool) {
     keptAtExit->push_back(pool);
     return;
   }
+  const bool wait = pool->waitOnClose();
   auto closed = std::make_shared<std::promise<void>>();
   std::future<void> done = closed->get_future();
   std::thread([pool, closed] {
@@ -44,7 +45,7 @@ void closeAside(ClientPool* pool) {
     }
     closed->set_value();
   }).detach();
-  if (pool->waitOnClose()) done.wait_for(kCloseWait);
+  if (wait) done.wait_for(kCloseWait);
 }
 
 }  // namespace

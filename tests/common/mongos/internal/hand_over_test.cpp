@@ -82,8 +82,9 @@ TEST(HandOver, TheCallerLeavesKnowingWhatTheCallHadDone) {
     const Context ctx = Context::Background().WithTimeout(kDeadline);
     const auto deadline = *ctx.Deadline();
     HandOver handOver;
+    // The driver part owns what it touches: a copy of the steps, never the caller's table.
     const double took =
-        secondsOf([&] { handOver = RunWithin(ctx, [&c, deadline] { play(c.steps, deadline); }); });
+        secondsOf([&] { handOver = RunWithin(ctx, [steps = c.steps, deadline] { play(steps, deadline); }); });
     EXPECT_EQ(static_cast<bool>(handOver.left), c.left);
     const Error err = CallError(handOver, true, {});
     if (c.left) {
@@ -95,8 +96,6 @@ TEST(HandOver, TheCallerLeavesKnowingWhatTheCallHadDone) {
     }
     EXPECT_EQ(err.IsOutcomeUnknown(), c.unknown) << err.Text();
     EXPECT_FALSE(CallError(handOver, false, {}).IsOutcomeUnknown()) << "a read's outcome is never unknown";
-    // The steps above refer to the case table, which outlives every worker that plays them.
-    std::this_thread::sleep_for(milliseconds(250));
   }
 }
 
