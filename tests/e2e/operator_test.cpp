@@ -55,6 +55,33 @@ TEST_F(CopyRun, StopSignalsWhileTheRunEndsByItselfLeaveItsStatusClean) {
   }
 }
 
+// A signal the job's parent left ignored stays ignored, as a shell's children keep it: under
+// nohup a hangup does not stop the run; a stop signal that is not ignored still does.
+TEST_F(CopyRun, ASignalItsParentLeftIgnoredStaysIgnored) {
+  seed(30000);
+  for (int ignored : {SIGHUP, SIGINT}) {
+    SCOPED_TRACE(ignored == SIGHUP ? "SIGHUP ignored (nohup)" : "SIGINT ignored (a background job)");
+    RunResult r = run({.args = {"--resume"},
+                       .onLine =
+                           [ignored](int pid, const std::string& line) {
+                             if (line.rfind("begin FindTolmUserInfo: 140000", 0) == 0) ::kill(pid, ignored);
+                           },
+                       .ignoredSignals = {ignored}});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("SyncUserInfo total:\t{\"total\": 160000,"), std::string::npos) << r.out;
+  }
+  // SIGTERM is not ignored there: it stops the run.
+  RunResult stopped = run({.args = {"--resume"},
+                           .onLine =
+                               [](int pid, const std::string& line) {
+                                 if (line.rfind("begin FindTolmUserInfo: 140000", 0) == 0)
+                                   ::kill(pid, SIGTERM);
+                               },
+                           .ignoredSignals = {SIGHUP}});
+  EXPECT_EQ(stopped.status, 128 + SIGTERM);
+}
+
 TEST_F(CopyRun, ArgumentsOtherThanTheJobsOwnContactNothing) {
   struct Case {
     std::vector<std::string> args;

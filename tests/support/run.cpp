@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
@@ -98,6 +99,7 @@ RunResult RunOrvik(const std::map<std::string, std::string>& env, const RunOptio
       }
     }
     if (options.closeStdout) ::close(STDOUT_FILENO);
+    for (int signal : options.ignoredSignals) ::signal(signal, SIG_IGN);
     std::vector<char*> argv{const_cast<char*>(ORVIK_BINARY)};
     for (const auto& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);

@@ -37,6 +37,9 @@ struct RunOptions {
   bool closeStdout = false;
   // Settings set, but to the empty text.
   std::vector<std::string> emptySettings;
+  // Signals orvik starts with ignored, as nohup leaves SIGHUP or a shell a background job's
+  // SIGINT and SIGQUIT.
+  std::vector<int> ignoredSignals;
 };
 
 // Runs ORVIK_BINARY with the environment of the test plus `env` (an empty value unsets).

@@ -47,7 +47,13 @@ void installSignals() {
   action.sa_handler = onStop;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  for (const StopSignal& stop : StopSignals()) ::sigaction(stop.number, &action, nullptr);
+  for (const StopSignal& stop : StopSignals()) {
+    // A signal the parent left ignored stays so, as a shell's children keep it: nohup's
+    // SIGHUP, the SIGINT of a background job.
+    struct sigaction inherited {};
+    if (::sigaction(stop.number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+    ::sigaction(stop.number, &action, nullptr);
+  }
   // A closed output is reported by the logger; the copy goes on.
   ::signal(SIGPIPE, SIG_IGN);
 }

@@ -107,7 +107,8 @@ constexpr std::array kSignals = {
               "stop after the page in flight, ending with 128 + N; a second one ends at once",
               "The first ends every other wait at once, start-up and index set-up included, gives a store "
               "that does not answer the page's insert 10 s, and logs \"SyncUserInfo stopped\". SIGHUP: the "
-              "terminal closed."},
+              "terminal closed. One that the job's parent left ignored stays ignored (SIGHUP under nohup, "
+              "SIGINT of a background job)."},
     UsageItem{"SIGPIPE", "ignored: the copy goes on when its output goes away"},
 };
 
