@@ -187,6 +187,9 @@ TEST_F(Metrics, ResumeVerifyAFailureAndAStopEachShowWhatTheirLogSays) {
                 {"accounts_present", present},
                 {"accounts_copied", 3}},
                {"connect", "indexes", "copy"}});
+  // The push replaced the group: the gaps the verify found went with it.
+  EXPECT_FALSE(Sample(gateway_->Metrics(), "orvik_last_run_accounts_missing", {{"job", "orvik"}}))
+      << gateway_->Metrics();
 
   stat_->Drop();
   RunResult stopped = runMeasured({}, {.onLine = [&](int pid, const std::string& line) {
@@ -249,6 +252,19 @@ TEST_F(Metrics, AGatewayThatIsDownOrSilentCostsOneWarningAndNothingElse) {
     EXPECT_LT(ended, c.within + 10) << "the run waited for the gateway";
   }
   ::close(silent);
+}
+
+// The suite's gateway keeps its groups in memory alone: one started after it holds nothing of
+// what was pushed to it, and no system file is read or written.
+TEST_F(Metrics, TheSuitesGatewayKeepsNothingOnDisk) {
+  seed(100);
+  {
+    PrometheusServer first = PrometheusServer::Pushgateway();
+    ASSERT_EQ(run({.args = {"--metrics-push", first.url()}}).status, 0);
+    ASSERT_TRUE(Sample(first.Metrics(), "orvik_last_run_success", {{"job", "orvik"}}));
+  }
+  PrometheusServer next = PrometheusServer::Pushgateway();
+  EXPECT_FALSE(Sample(next.Metrics(), "orvik_last_run_success", {{"job", "orvik"}})) << next.Metrics();
 }
 
 TEST_F(Metrics, AFileThatCannotBeWrittenIsRefusedBeforeAnythingIsContacted) {

@@ -100,7 +100,8 @@ PrometheusServer::~PrometheusServer() {
 }
 
 PrometheusServer PrometheusServer::Pushgateway() {
-  return PrometheusServer("prometheus-pushgateway", {}, ClosedLoopbackPort());
+  // Debian's default persists to a file of the system's: this one keeps its groups in memory.
+  return PrometheusServer("prometheus-pushgateway", {"--persistence.file="}, ClosedLoopbackPort());
 }
 
 PrometheusServer PrometheusServer::NodeExporter(const std::string& folder) {

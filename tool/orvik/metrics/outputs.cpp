@@ -145,7 +145,10 @@ std::string Push(const PushTarget& target, std::shared_ptr<prometheus::Registry>
       prometheus::Gateway gateway(target.host, target.port, "orvik",
                                   prometheus::Gateway::GetInstanceLabel(host), target.user, target.password);
       gateway.RegisterCollectable(registry);
-      status = gateway.Push();
+      // The push replaces the job's group (HTTP PUT), so that a figure an earlier run pushed and
+      // this one does not (a verify's gaps) goes with it. prometheus-cpp 1.0.1, Debian's, sends
+      // PUT from PushAdd and POST from Push; the replace is tested against a real gateway.
+      status = gateway.PushAdd();
     }
     std::lock_guard lock(outcome->mutex);
     outcome->done = true;
