@@ -42,8 +42,9 @@ inline void spinPause() {
 // The process's end, as the layer's threads see it.
 enum Phase : int { kRunning, kEnding, kEnded };
 std::atomic<int> phase{kRunning};
-// LayerWork threads in the driver now.
+// What exit waits for: waited jobs posted to workers and not yet done, and LayerWork threads.
 std::atomic<int> busy{0};
+// A worker, or a LayerWork thread: one whose waits the process's end cuts.
 thread_local bool layerThread = false;
 
 void atExit() {
@@ -103,16 +104,10 @@ struct Workers {
       self->job = nullptr;
       const bool unwaited = self->unwaited;
       self->state.store(Worker::kIdle, std::memory_order_relaxed);
-      if (unwaited) {
-        job();
-        job = nullptr;
-      } else {
-        // Counted from its posting (RunAside) on.
-        LayerWork working;
-        busy.fetch_sub(1);
-        job();
-        job = nullptr;
-      }
+      job();
+      job = nullptr;
+      // A waited job was counted as busy from its posting (RunAside) on.
+      if (!unwaited) busy.fetch_sub(1);
       {
         std::lock_guard lock(mutex);
         idle.push_back(self);
@@ -196,7 +191,10 @@ bool RunAside(std::function<void()> job, bool unwaited) {
     worker->job = std::move(job);
     worker->unwaited = unwaited;
     lastWorker = worker;
-    std::thread([&all, worker] { all.serve(worker); }).detach();
+    std::thread([&all, worker] {
+      layerThread = true;
+      all.serve(worker);
+    }).detach();
     return true;
   }
   lastWorker = worker;

@@ -27,7 +27,8 @@ void FutexWake(std::atomic<uint32_t>& word);
 [[nodiscard]] bool RunAside(std::function<void()> job, bool unwaited = false);
 
 // While it lives, the calling thread is one of the layer's own that works in the driver for
-// nobody waiting (a worker's job, a pool that closes), and is counted as such at exit.
+// nobody waiting (a pool that closes), and is counted as such at exit. Workers are such
+// threads for their whole life, their waited jobs counted from RunAside on.
 class LayerWork {
  public:
   LayerWork();
