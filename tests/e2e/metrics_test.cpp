@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <chrono>
 #include <cstdio>
@@ -270,6 +271,11 @@ TEST_F(Metrics, TheSuitesGatewayKeepsNothingOnDisk) {
 TEST_F(Metrics, AFileThatCannotBeWrittenIsRefusedBeforeAnythingIsContacted) {
   const std::string plainFile = *folder_ + "/not-a-folder";
   std::ofstream(plainFile) << "x";
+  // Things that are no regular file, in the test's own folder; each must still be there after.
+  fs::create_symlink(plainFile, *folder_ + "/link.prom");
+  ASSERT_EQ(::mkfifo((*folder_ + "/pipe.prom").c_str(), 0600), 0);
+  // A device node takes root, which the suite normally runs as.
+  const bool device = ::mknod((*folder_ + "/null.prom").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
   struct Case {
     std::string name;
     std::map<std::string, std::string> env;
@@ -289,6 +295,19 @@ TEST_F(Metrics, AFileThatCannotBeWrittenIsRefusedBeforeAnythingIsContacted) {
        {},
        {"--metrics-file=" + *folder_},
        "the metrics file " + *folder_ + " is a folder: name a file in it"},
+      {"a symbolic link",
+       {},
+       {"--metrics-file", *folder_ + "/link.prom"},
+       "the metrics file " + *folder_ +
+           "/link.prom is a symbolic link, not a regular file: name a file of its own"},
+      {"a pipe",
+       {},
+       {"--metrics-file", *folder_ + "/pipe.prom"},
+       "the metrics file " + *folder_ + "/pipe.prom is a pipe, not a regular file: name a file of its own"},
+      {"a device (the null device's numbers)",
+       {},
+       {"--metrics-file", *folder_ + "/null.prom"},
+       "the metrics file " + *folder_ + "/null.prom is a device, not a regular file: name a file of its own"},
       {"a gateway address that is no URL",
        {},
        {"--metrics-push", "127.0.0.1:9091"},
@@ -301,6 +320,7 @@ TEST_F(Metrics, AFileThatCannotBeWrittenIsRefusedBeforeAnythingIsContacted) {
   // Stores that would refuse a connection: a refusal must come before any attempt.
   const std::string closed = fmt::format("mongodb://127.0.0.1:{}/x", ClosedLoopbackPort());
   for (const auto& c : cases) {
+    if (c.name.starts_with("a device") && !device) continue;
     SCOPED_TRACE(c.name);
     auto env = c.env;
     env.emplace("ORVIK_USER_STORE_URL", closed);
@@ -315,6 +335,10 @@ TEST_F(Metrics, AFileThatCannotBeWrittenIsRefusedBeforeAnythingIsContacted) {
       EXPECT_EQ(r.err.find("s3cret"), std::string::npos);
     }
   }
+  EXPECT_TRUE(fs::is_symlink(*folder_ + "/link.prom"));
+  EXPECT_TRUE(fs::is_fifo(*folder_ + "/pipe.prom"));
+  EXPECT_TRUE(!device || fs::is_character_file(*folder_ + "/null.prom"));
+  for (const char* name : {"/link.prom", "/pipe.prom", "/null.prom"}) fs::remove(*folder_ + name);
   fs::remove(plainFile);
 }
 

@@ -47,12 +47,27 @@ std::atomic<int> leftPushes{0};
 
 }  // namespace
 
+namespace {
+
+// Why the path names something the metrics file must not replace: a folder, a device, a pipe, a
+// socket or a symbolic link (whose target the replacement would not even reach). Empty when it
+// names a regular file or nothing yet.
+std::string notAFile(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return {};
+  if (S_ISDIR(info.st_mode)) return fmt::format("the metrics file {} is a folder: name a file in it", path);
+  const char* kind = S_ISLNK(info.st_mode)                            ? "a symbolic link"
+                     : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device"
+                     : S_ISFIFO(info.st_mode)                         ? "a pipe"
+                                                                      : "a socket";
+  return fmt::format("the metrics file {} is {}, not a regular file: name a file of its own", path, kind);
+}
+
+}  // namespace
+
 std::string UnwritableFolder(const std::string& path) {
   const std::string folder = folderOf(path);
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    return fmt::format("the metrics file {} is a folder: name a file in it", path);
-  }
+  if (std::string why = notAFile(path); !why.empty()) return why;
   std::string probe;
   const int fd = temporaryBeside(path, &probe);
   if (fd < 0)
@@ -75,6 +90,11 @@ std::string WriteAtomically(const std::string& path, std::string_view text) {
   }
   const int writeErrno = errno;
   ok = (::close(fd) == 0) && ok;
+  // What took the file's place since the start is not replaced either.
+  if (std::string why = notAFile(path); ok && !why.empty()) {
+    ::unlink(temporary.c_str());
+    return why;
+  }
   if (ok && ::rename(temporary.c_str(), path.c_str()) == 0) return {};
   const int failed = ok ? errno : writeErrno;
   ::unlink(temporary.c_str());
