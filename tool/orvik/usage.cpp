@@ -72,7 +72,9 @@ constexpr std::array kStatuses = {
         "A store could not be reached at start-up, a setting is refused (a metrics file whose folder "
         "cannot be written or a gateway address that is no http URL among them), or the copy loop failed "
         "(a read, an insert, or an account that cannot be copied; earlier pages stay stored)."},
-    UsageItem{"2", "an index could not be created", "The message on standard error names the collection."},
+    UsageItem{"2", "an index could not be created",
+              "The message on standard error names the collection, or for six packages (mediatag, "
+              "dailyhourstatmod, landpageImg, syncrecharge, syncvip, syncwithdraw) their record."},
     UsageItem{"3", "--verify could not check every account",
               "A read failed or an account cannot be read: the closing line \"SyncUserInfo verify: could not "
               "check every account\" gives what was counted, \"incomplete\" (why) and \"skip\" (how far the "
