@@ -249,6 +249,13 @@ TEST_F(Verify, TheLiveLineFitsItsTerminalAndStaysOffOneThatCannotEraseIt) {
               std::string("orvik: reading the first page of about 25000 accounts").substr(0, c.columns - 1));
     for (const auto& piece : pieces) EXPECT_LT(piece.size(), c.columns) << piece;
     EXPECT_EQ(r.err.find('\n'), std::string::npos) << r.err;
+    // After the first page, words give way before numbers: at 40 columns the count, the
+    // percentage and the time left all show.
+    if (c.columns == 40) {
+      EXPECT_NE(r.err.find("0 of 25000 ("), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(".0%), "), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(" left"), std::string::npos) << r.err;
+    }
   }
 }
 

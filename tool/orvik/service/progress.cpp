@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -44,43 +45,63 @@ void ProgressLine::Begin(int64_t expected) {
                     : std::string("orvik: reading the first page"));
 }
 
+std::size_t ProgressLine::width() const {
+  // One column less than the terminal is wide, so that the line never wraps: an erase reaches
+  // back only to the start of the row it is on. Read at every draw, so a resized terminal is
+  // followed at the next one.
+  winsize size{};
+  if (::ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) return size.ws_col - 1u;
+  return std::string::npos;
+}
+
 void ProgressLine::draw(std::string text) {
   text_ = text;
-  // One row less than the terminal is wide, so that the line never wraps: an erase reaches
-  // back only to the start of the row it is on. The width is read at every draw, so a resized
-  // terminal is followed at the next one.
-  winsize size{};
-  if (::ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && text.size() >= size.ws_col) {
-    text.resize(size.ws_col - 1u);
-  }
+  if (text.size() > width()) text.resize(width());
   write(std::string(kErase) + text);
 }
 
-std::string ProgressLine::Text(int64_t done, int64_t expected, Clock::duration elapsed) {
+std::string ProgressLine::Text(int64_t done, int64_t expected, Clock::duration elapsed, std::size_t width) {
   const double seconds = std::chrono::duration<double>(elapsed).count();
   const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
-  std::string text = fmt::format("orvik: {} accounts", done);
+  std::string percent, speed, left;
   if (expected > 0) {
-    const double percent = std::min(100.0, 100.0 * static_cast<double>(done) / static_cast<double>(expected));
-    text += fmt::format(" of about {} ({:.1f}%)", expected, percent);
+    percent = fmt::format("{:.1f}%",
+                          std::min(100.0, 100.0 * static_cast<double>(done) / static_cast<double>(expected)));
   }
   if (rate > 0) {
-    text += fmt::format(", {:.0f}/s", rate);
+    speed = fmt::format("{:.0f}/s", rate);
     if (expected > done) {
-      const auto left =
+      const auto time =
           std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(expected - done) / rate * 1e9));
-      text += ", " + log::DurationText(std::chrono::ceil<std::chrono::seconds>(left).count() * 1000000000) +
-              " left";
+      left = log::DurationText(std::chrono::ceil<std::chrono::seconds>(time).count() * 1000000000);
     }
   }
-  return text;
+  // From the whole sentence to the bare numbers; the first that fits is shown.
+  std::vector<std::string> forms;
+  std::string full = fmt::format("orvik: {} accounts", done);
+  if (expected > 0) full += fmt::format(" of about {} ({})", expected, percent);
+  if (!speed.empty()) full += ", " + speed;
+  if (!left.empty()) full += ", " + left + " left";
+  forms.push_back(std::move(full));
+  if (expected > 0) {
+    const std::string tail = left.empty() ? "" : ", " + left + " left";
+    forms.push_back(fmt::format("orvik: {} of {} ({}){}", done, expected, percent, tail));
+    forms.push_back(
+        fmt::format("orvik: {}/{} {}{}", done, expected, percent, left.empty() ? "" : " " + left));
+    forms.push_back(fmt::format("{}/{} {}{}", done, expected, percent, left.empty() ? "" : " " + left));
+    forms.push_back(fmt::format("{} {}", percent, left));
+  }
+  for (const auto& form : forms) {
+    if (form.size() <= width) return form;
+  }
+  return forms.back();
 }
 
 void ProgressLine::Advance(int64_t done) {
   if (!active_) return;
   const auto now = Clock::now();
   // Kept up to date between draws, for a Redraw after the job's own lines.
-  text_ = Text(done, expected_, now - start_);
+  text_ = Text(done, expected_, now - start_, width());
   if (shown_ && now - drawn_ < kRedrawEvery) return;
   drawn_ = now;
   shown_ = true;

@@ -33,12 +33,17 @@ class ProgressLine {
   // Erases the line for good.
   void End();
 
-  // The text of the line, without terminal controls.
-  static std::string Text(int64_t done, int64_t expected, Clock::duration elapsed);
+  // The text of the line, without terminal controls, in at most `width` characters where it
+  // can be: words go before numbers, so that a narrow terminal still shows the count, the
+  // percentage and the time left.
+  static std::string Text(int64_t done, int64_t expected, Clock::duration elapsed,
+                          std::size_t width = std::string::npos);
 
  private:
   void erase();
   void draw(std::string text);
+  // The characters a line may have without wrapping; npos when the width is unknown.
+  std::size_t width() const;
   void write(const std::string& text) const;
 
   bool active_ = false;
