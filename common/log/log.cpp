@@ -4,6 +4,7 @@
 #include <tuple>
 #include <utility>
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
@@ -175,6 +176,18 @@ namespace {
 
 std::atomic<bool> stdoutLost{false};
 
+// The journal's priority prefix of a level (syslog's numbers).
+std::string_view journalPriority(Level level) {
+  switch (level) {
+    case Level::Debug: return "<7>";
+    case Level::Info: return "<6>";
+    case Level::Warn: return "<4>";
+    case Level::Error: return "<3>";
+    case Level::Fatal: return "<2>";
+  }
+  return "<6>";
+}
+
 }  // namespace
 
 void WriteStdout(std::string_view line) noexcept {
@@ -194,7 +207,7 @@ void WriteStdout(std::string_view line) noexcept {
 
 bool StdoutLost() noexcept { return stdoutLost.load(); }
 
-Logger::Logger(Sink sink) : sink_(std::move(sink)) {}
+Logger::Logger(Sink sink, bool journalPriorities) : sink_(std::move(sink)), priorities_(journalPriorities) {}
 
 void Logger::Write(Level level, std::string_view message, const std::vector<Field>& fields,
                    const std::source_location& where) noexcept {
@@ -202,11 +215,23 @@ void Logger::Write(Level level, std::string_view message, const std::vector<Fiel
   if (level < level_.load(std::memory_order_relaxed) && level != Level::Fatal) return;
   try {
     std::string line = FormatLine(level, message, fields, where);
+    if (priorities_.load(std::memory_order_relaxed)) line.insert(0, journalPriority(level));
     std::lock_guard lock(mutex_);
     sink_(line);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "log error: %s\n", e.what());
   }
+}
+
+bool Logger::SetJournalPriorities(bool on) { return priorities_.exchange(on); }
+
+bool StdoutIsJournal() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  if (stream == nullptr) return false;
+  unsigned long long device = 0, inode = 0;
+  if (std::sscanf(stream, "%llu:%llu", &device, &inode) != 2) return false;
+  struct stat out {};
+  return ::fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == device && out.st_ino == inode;
 }
 
 Sink Logger::SetSink(Sink sink) {
@@ -218,7 +243,7 @@ Sink Logger::SetSink(Sink sink) {
 Level Logger::SetLevel(Level lowest) { return level_.exchange(lowest); }
 
 Logger& BaseLog() {
-  static Logger logger{WriteStdout};
+  static Logger logger{WriteStdout, StdoutIsJournal()};
   return logger;
 }
 

@@ -165,7 +165,8 @@ using Sink = std::function<void(std::string_view line)>;
 // The logger object: formats entries and hands whole lines to its sink.
 class Logger {
  public:
-  explicit Logger(Sink sink);
+  // With `journalPriorities`, as SetJournalPriorities(true).
+  explicit Logger(Sink sink, bool journalPriorities = false);
 
   // Formats and writes one entry; never throws.
   void Write(Level level, std::string_view message, const std::vector<Field>& fields,
@@ -176,12 +177,21 @@ class Logger {
   // Entries below this level are dropped before they are formatted (Fatal never is); returns
   // the previous lowest level. Debug, the default, lets every entry through.
   Level SetLevel(Level lowest);
+  // With `on`, each line goes to the sink behind its level as a journal priority ("<3>" for
+  // ERROR, "<4>" WARN, "<6>" INFO, "<7>" DEBUG, "<2>" FATAL), which the journal strips and keeps
+  // as the entry's priority; returns the previous setting.
+  bool SetJournalPriorities(bool on);
 
  private:
   std::mutex mutex_;
   Sink sink_;
   std::atomic<Level> level_{Level::Debug};
+  std::atomic<bool> priorities_{false};
 };
+
+// True when standard output is the systemd journal's stream: JOURNAL_STREAM names its device
+// and inode. BaseLog() then writes journal priorities.
+bool StdoutIsJournal();
 
 // The one logger of the process, writing to standard output until a sink replaces it; every
 // level function writes through it.

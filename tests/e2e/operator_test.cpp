@@ -82,6 +82,35 @@ TEST_F(CopyRun, ASignalItsParentLeftIgnoredStaysIgnored) {
   EXPECT_EQ(stopped.status, 128 + SIGTERM);
 }
 
+// Under systemd with its output to the journal, each log line carries its level as the
+// journal's priority in front of its unchanged text; nothing changes elsewhere.
+TEST_F(CopyRun, OnTheJournalEachLogLineCarriesItsLevelAsItsPriority) {
+  seed(10);
+  // A copy logs its total (INFO); the same copy again meets duplicate keys (ERROR lines).
+  for (bool journal : {true, false}) {
+    SCOPED_TRACE(journal ? "on the journal" : "JOURNAL_STREAM names another stream");
+    stat_->Drop();
+    std::map<std::string, int> seen;
+    for (int round = 0; round < 2; ++round) {
+      RunResult r = RunOrvik({{"ORVIK_USER_STORE_URL", StoreUrl(users_->database())},
+                              {"ORVIK_STAT_STORE_URL", StoreUrl(stat_->database())}},
+                             {.journalStream = journal, .journalElsewhere = !journal});
+      for (const auto& line : r.OutLines()) {
+        for (const auto& [level, priority] : {std::pair{"ERROR", "<3>"}, std::pair{"INFO", "<6>"}}) {
+          if (line.find(std::string("\t") + level + "\t") == std::string::npos) continue;
+          ++seen[level];
+          EXPECT_EQ(line.rfind(journal ? std::string(priority) + "2" : "2", 0), 0u) << line;
+        }
+        if (line.find("\tERROR\t") == std::string::npos && line.find("\tINFO\t") == std::string::npos) {
+          EXPECT_NE(line.front(), '<') << "the job's own lines stay as they are: " << line;
+        }
+      }
+    }
+    EXPECT_GT(seen["ERROR"], 0);
+    EXPECT_GT(seen["INFO"], 0);
+  }
+}
+
 TEST_F(CopyRun, ArgumentsOtherThanTheJobsOwnContactNothing) {
   struct Case {
     std::vector<std::string> args;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
@@ -100,6 +101,11 @@ RunResult RunOrvik(const std::map<std::string, std::string>& env, const RunOptio
     }
     if (options.closeStdout) ::close(STDOUT_FILENO);
     for (int signal : options.ignoredSignals) ::signal(signal, SIG_IGN);
+    if (options.journalStream || options.journalElsewhere) {
+      struct stat out {};
+      ::fstat(options.journalElsewhere ? STDERR_FILENO : STDOUT_FILENO, &out);
+      ::setenv("JOURNAL_STREAM", (std::to_string(out.st_dev) + ":" + std::to_string(out.st_ino)).c_str(), 1);
+    }
     std::vector<char*> argv{const_cast<char*>(ORVIK_BINARY)};
     for (const auto& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);

@@ -40,6 +40,10 @@ struct RunOptions {
   // Signals orvik starts with ignored, as nohup leaves SIGHUP or a shell a background job's
   // SIGINT and SIGQUIT.
   std::vector<int> ignoredSignals;
+  // JOURNAL_STREAM names standard output, as systemd sets it for a unit whose output goes to
+  // the journal; `journalElsewhere` names another stream instead.
+  bool journalStream = false;
+  bool journalElsewhere = false;
 };
 
 // Runs ORVIK_BINARY with the environment of the test plus `env` (an empty value unsets).
