@@ -1,6 +1,7 @@
 #include "models/schema.hpp"
 
 #include <atomic>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -21,6 +22,16 @@ std::string StopMessage::Format(const std::string& errText) const {
 namespace {
 
 std::atomic<int64_t> toleratedConflicts{0};
+
+// How many times one collection's indexes are tried while primaries step down.
+constexpr int kStepDownAttempts = 5;
+
+// A refusal by a member that is, or has just stopped being, the primary: NotWritablePrimary,
+// NotPrimaryNoSecondaryOk, PrimarySteppedDown, InterruptedDueToReplStateChange.
+bool refusedByAFormerPrimary(const Error& err) {
+  const auto code = err.code();
+  return err.IsCommandError() && code && (*code == 10107 || *code == 13435 || *code == 189 || *code == 11602);
+}
 
 mongos::IndexModel indexModel(const IndexSpec& spec) {
   mongos::D keys;
@@ -61,6 +72,12 @@ Error InitCollection(const PackageDecl& package, const CollectionDecl& collectio
   for (const IndexSpec& spec : collection.indexes) models.push_back(indexModel(spec));
   std::vector<mongos::IndexConflict> conflicts;
   auto [names, err] = tool->CreateIndex(ctx, models, &conflicts);
+  // A primary that steps down refuses the creation, which its successor takes a moment later:
+  // the next attempt waits for a server that takes writes, within the context.
+  for (int attempt = 1; err && refusedByAFormerPrimary(err) && attempt < kStepDownAttempts; ++attempt) {
+    conflicts.clear();
+    std::tie(names, err) = tool->CreateIndex(ctx, models, &conflicts);
+  }
   if (err) {
     // The package's own words; an index set-up that its context ended still says so by its kind.
     const Error::Kind kind = err.IsContextEnded() ? err.kind() : Error::Kind::Client;

@@ -78,6 +78,22 @@ TEST(ReplicaSetJob, ARunDuringWhichThePrimaryStepsDownEndsZero) {
   EXPECT_NE(inserts(1).back(), refused);
 }
 
+// The primary steps down as it is asked for the first collection's indexes, and its successor
+// is elected a second later: the index set-up waits for it and goes on there.
+TEST(ReplicaSetJob, AStepDownDuringIndexSetUpIsWaitedForAndTheIndexesAreMadeOnTheNewPrimary) {
+  FaultPeer users(twoPagesAndAShortOne());
+  ReplicaSetPeer stats(R"({"members": ["primary", "secondary"],
+                           "rules": [{"member": 0, "command": "createIndexes", "replies": [{"$stepdown": 1}]}]})");
+  RunResult r = RunOrvik({{"ORVIK_USER_STORE_URL", users.Url("users")},
+                          {"ORVIK_STAT_STORE_URL", stats.Url({0, 1}, "stat", "replicaSet=rs0")}});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("SyncUserInfo total:"), std::string::npos) << r.out;
+  EXPECT_EQ(stats.Member(0).Count("createIndexes"), 1) << "the refused attempt";
+  // Every collection's indexes, the refused one's included, on the new primary.
+  EXPECT_EQ(stats.Member(1).Count("createIndexes"), 36);
+}
+
 TEST(ReplicaSetJob, ARunStartsAtOnceWithAMemberThatNeverAcceptsAConnection) {
   FaultPeer users("[]");
   ReplicaSetPeer stats(R"({"members": ["primary", "dead"]})");
