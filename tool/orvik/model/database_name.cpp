@@ -47,6 +47,11 @@ std::optional<std::pair<char32_t, std::size_t>> decode(std::string_view text, st
   return std::pair{c, length};
 }
 
+// What a person reads back as it is written: ASCII letters and digits, '_' and '-'.
+bool readable(char32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
 std::string kindOf(char32_t c) {
   if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return "a control character";
   if (c == 0x2028 || c == 0x2029) return "a line or paragraph separator";
@@ -71,6 +76,13 @@ std::string DatabaseNameFault(std::string_view name) {
     }
     if (unseen(c)) {
       return fmt::format("its character {} is U+{:04X}, {}", character, static_cast<uint32_t>(c), kindOf(c));
+    }
+    if (!readable(c)) {
+      return c < 0x80
+                 ? fmt::format("its character {} is U+{:04X} ('{}'), not an ASCII letter, digit, '_' or '-'",
+                               character, static_cast<uint32_t>(c), static_cast<char>(c))
+                 : fmt::format("its character {} is U+{:04X}, not an ASCII letter, digit, '_' or '-'",
+                               character, static_cast<uint32_t>(c));
     }
     at += length;
   }

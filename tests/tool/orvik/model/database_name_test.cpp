@@ -30,6 +30,20 @@ TEST(DatabaseNameFault, RefusesWhatNobodyCanSeeOrTheStoreForbids) {
       {"stat\xed\xa0\x80", "its byte 5 is not UTF-8"},  // a surrogate
       {"stat\xe2\x80", "its byte 5 is not UTF-8"},      // cut short
       {std::string(64, 's'), "it is 64 bytes long, over MongoDB's 63"},
+      // Characters that look like others, or like nothing, though no category above holds them.
+      {"st\xd0\xb0t", "its character 3 is U+0430, not an ASCII letter, digit, '_' or '-'"},  // Cyrillic a
+      {"stat\xcd\x8f",
+       "its character 5 is U+034F, not an ASCII letter, digit, '_' or '-'"},  // grapheme joiner
+      {"stat\xef\xb8\x8f", "its character 5 is U+FE0F, not an ASCII letter, digit, '_' or '-'"},  // selector
+      {"stat\xe3\x85\xa4", "its character 5 is U+3164, not an ASCII letter, digit, '_' or '-'"},  // filler
+      {"stat\xe2\xa0\x80", "its character 5 is U+2800, not an ASCII letter, digit, '_' or '-'"},  // braille
+      {"stat\xee\x80\x80",
+       "its character 5 is U+E000, not an ASCII letter, digit, '_' or '-'"},  // private use
+      {"stat\xef\xbf\xbe",
+       "its character 5 is U+FFFE, not an ASCII letter, digit, '_' or '-'"},  // noncharacter
+      {"\xe7\xbb\x9f\xe8\xae\xa1", "its character 1 is U+7EDF, not an ASCII letter, digit, '_' or '-'"},
+      {"stat%25", "its character 5 is U+0025 ('%'), not an ASCII letter, digit, '_' or '-'"},
+      {"stat+1", "its character 5 is U+002B ('+'), not an ASCII letter, digit, '_' or '-'"},
   };
   for (const auto& [name, fault] : cases) {
     SCOPED_TRACE(fault);
@@ -38,8 +52,8 @@ TEST(DatabaseNameFault, RefusesWhatNobodyCanSeeOrTheStoreForbids) {
 }
 
 TEST(DatabaseNameFault, TakesNamesPeopleWrite) {
-  for (const std::string& name : std::vector<std::string>{"stat", "users_2026", "统计", "estadística",
-                                                          "stat-eu", std::string(63, 's')}) {
+  for (const std::string& name :
+       std::vector<std::string>{"stat", "Stat", "users_2026", "stat-eu", "STAT_EU-2", std::string(63, 's')}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(DatabaseNameFault(name), "");
   }
