@@ -255,6 +255,35 @@ TEST_F(Metrics, AGatewayThatIsDownOrSilentCostsOneWarningAndNothingElse) {
   ::close(silent);
 }
 
+// The last success of each mode outlives the runs that fail after it, in the file and in the
+// gateway's group, and every run names the version that wrote its figures.
+TEST_F(Metrics, TheLastSuccessOutlivesAFailedRunAndTheBuildIsNamed) {
+  seed(100);
+  fs::remove(file());
+  const std::vector<std::string> measured = {"--metrics-file", file(), "--metrics-push", gateway_->url()};
+  auto args = measured;
+  args.push_back("--resume");
+  ASSERT_EQ(run({.args = args}).status, 0);
+  auto read = [] {
+    std::ifstream in(file());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  const auto succeeded = Sample(read(), "orvik_last_success_timestamp_seconds", {{"mode", "resume"}});
+  ASSERT_TRUE(succeeded) << read();
+  EXPECT_EQ(succeeded, Sample(read(), "orvik_last_run_end_timestamp_seconds", {{"mode", "resume"}}));
+  // A copy over the stored registrations fails on duplicate keys.
+  RunResult failed = run({.args = measured});
+  ASSERT_EQ(failed.status, 1) << failed.out;
+  for (const auto& [way, text] : {std::pair{"file", read()}, std::pair{"gateway", gateway_->Metrics()}}) {
+    SCOPED_TRACE(way);
+    EXPECT_EQ(Sample(text, "orvik_last_run_success", {{"mode", "copy"}}), 0) << text;
+    EXPECT_EQ(Sample(text, "orvik_last_success_timestamp_seconds", {{"mode", "resume"}}), succeeded) << text;
+    EXPECT_EQ(Sample(text, "orvik_build_info", {{"version", ORVIK_VERSION}}), 1) << text;
+  }
+}
+
 // The suite's gateway keeps its groups in memory alone: one started after it holds nothing of
 // what was pushed to it, and no system file is read or written.
 TEST_F(Metrics, TheSuitesGatewayKeepsNothingOnDisk) {

@@ -1,6 +1,8 @@
 #include "tool/orvik/report.hpp"
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 
 #include "common/log/log.hpp"
 #include "models/schema.hpp"
@@ -38,6 +40,14 @@ void RunReport::phase(const char* name, std::chrono::steady_clock::duration took
 
 void RunReport::Started(const model::StartupTimes& times) {
   if (!enabled()) return;
+  // The path was found to be a regular file or nothing (Refusal): an earlier run's successes
+  // are carried into this run's figures.
+  if (!options_.file.empty()) {
+    std::ifstream earlier(options_.file);
+    std::stringstream text;
+    text << earlier.rdbuf();
+    figures_.lastSuccess = metrics::LastSuccesses(text.str());
+  }
   if (times.connect) phase("connect", *times.connect);
   if (times.indexes) phase("indexes", *times.indexes);
   figures_.indexConflicts = models::ToleratedIndexConflicts();
@@ -76,6 +86,7 @@ void RunReport::Ended(int status) {
   if (!enabled()) return;
   figures_.endSeconds = unixSeconds();
   figures_.exitStatus = status;
+  if (status == 0) figures_.lastSuccess[figures_.mode] = *figures_.endSeconds;
   write();
   if (options_.pushUrl.empty()) return;
   const std::string failed = metrics::Push(push_.target, metrics::Registry(figures()), kPushBound);

@@ -4,6 +4,10 @@
 #include <prometheus/registry.h>
 #include <prometheus/text_serializer.h>
 
+#include <cstdlib>
+
+#include "common/version.hpp"
+
 namespace orvik::metrics {
 
 namespace {
@@ -33,6 +37,17 @@ std::shared_ptr<prometheus::Registry> Registry(const RunFigures& figures) {
   // Registering a name twice returns the family registered first, so that the phases share one.
   auto registry = std::make_shared<prometheus::Registry>(prometheus::Registry::InsertBehavior::Merge);
   Gauges gauges(*registry, figures.mode);
+  prometheus::BuildGauge()
+      .Name("orvik_build_info")
+      .Help("1, labelled with the version of the job that wrote these figures.")
+      .Register(*registry)
+      .Add({{"version", ORVIK_VERSION_STRING}})
+      .Set(1);
+  auto& lastSuccess = prometheus::BuildGauge()
+                          .Name("orvik_last_success_timestamp_seconds")
+                          .Help("When the last run of the mode that succeeded ended, in Unix time.")
+                          .Register(*registry);
+  for (const auto& [mode, seconds] : figures.lastSuccess) lastSuccess.Add({{"mode", mode}}).Set(seconds);
   gauges.Set("orvik_last_run_start_timestamp_seconds", "When the last run started, in Unix time.",
              figures.startSeconds);
   const bool ended = figures.endSeconds.has_value();
@@ -75,6 +90,24 @@ std::shared_ptr<prometheus::Registry> Registry(const RunFigures& figures) {
                static_cast<double>(figures.indexConflicts));
   }
   return registry;
+}
+
+std::map<std::string, double> LastSuccesses(std::string_view text) {
+  // Lines such as: orvik_last_success_timestamp_seconds{mode="resume"} 1765000000.5
+  constexpr std::string_view kName = "orvik_last_success_timestamp_seconds{mode=\"";
+  std::map<std::string, double> found;
+  for (std::size_t at = text.find(kName); at != std::string_view::npos; at = text.find(kName, at + 1)) {
+    if (at != 0 && text[at - 1] != '\n') continue;
+    const std::size_t modeStart = at + kName.size();
+    const std::size_t modeEnd = text.find("\"} ", modeStart);
+    if (modeEnd == std::string_view::npos) break;
+    const std::string value(text.substr(modeEnd + 3, text.find('\n', modeEnd) - modeEnd - 3));
+    char* end = nullptr;
+    const double seconds = std::strtod(value.c_str(), &end);
+    if (end != value.c_str() && seconds > 0)
+      found[std::string(text.substr(modeStart, modeEnd - modeStart))] = seconds;
+  }
+  return found;
 }
 
 std::string Text(const RunFigures& figures) {

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,9 +39,17 @@ struct RunFigures {
   int64_t present = 0;         // accounts whose registration was stored already (--resume)
   int64_t indexConflicts = 0;  // index conflicts tolerated during set-up
   std::optional<VerifyFigures> verify{};  // a verifying run's findings
+  // When the last run of each mode that succeeded ended, in Unix time: carried over from the
+  // file an earlier run wrote, so that a failed or killed run does not hide it.
+  std::map<std::string, double> lastSuccess{};
 };
 
-// The figures as a registry of gauges, every one labelled with the mode.
+// The last successes a metrics file written by an earlier run holds, by mode; empty when there
+// is none or it cannot be read.
+std::map<std::string, double> LastSuccesses(std::string_view text);
+
+// The figures as a registry of gauges, every one labelled with the mode (the last successes
+// with theirs), and orvik_build_info with the job's version.
 std::shared_ptr<prometheus::Registry> Registry(const RunFigures& figures);
 
 // The figures in the Prometheus text format, HELP and TYPE lines included.
