@@ -43,7 +43,9 @@ constexpr std::array kOptions = {
               "_in_progress, _phase_duration_seconds (by phase: connect, indexes, copy or walk), "
               "_accounts_expected, _accounts_walked, _accounts_copied, _accounts_present, _index_conflicts, "
               "and for --verify _accounts_missing, _accounts_duplicated and "
-              "orvik_last_run_registrations_orphaned. A folder that cannot be written, or a PATH that is "
+              "orvik_last_run_registrations_orphaned; orvik_last_success_timestamp_seconds, by mode, "
+              "carried over from the file an earlier run wrote; orvik_build_info with the version. "
+              "A folder that cannot be written, or a PATH that is "
               "no regular file (a folder, a device, a pipe, a symbolic link), is refused before anything is "
               "contacted (exit 1); the file is only ever replaced as a regular file of its folder; a write "
               "that fails later is one WARN line."},
