@@ -62,13 +62,13 @@ struct HandOverAccess {
 
   // The caller goes: no WhileWaited runs its function after this. The state the call had then.
   static uint32_t leave(CallGate& gate) {
-    {
-      std::lock_guard lock(gate.callerMutex_);
-      gate.abandoned_ = true;
-    }
     gate.leftAt_.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
     ++leftCalls;
-    const uint32_t before = gate.state_.fetch_or(CallGate::kLeft, std::memory_order_acq_rel);
+    uint32_t before = 0;
+    {
+      std::lock_guard lock(gate.callerMutex_);
+      before = gate.state_.fetch_or(CallGate::kLeft, std::memory_order_acq_rel);
+    }
     if ((before & CallGate::kDone) != 0) --leftCalls;
     return before;
   }

@@ -24,7 +24,7 @@ class CallGate {
   template <class Fn>
   bool WhileWaited(Fn&& fn) {
     std::lock_guard lock(callerMutex_);
-    if (abandoned_) return false;
+    if (Abandoned()) return false;
     fn();
     return true;
   }
@@ -51,8 +51,7 @@ class CallGate {
 
   void update(uint32_t set, uint32_t clear);
 
-  std::mutex callerMutex_;
-  bool abandoned_ = false;
+  std::mutex callerMutex_;  // held while a WhileWaited function runs, and while the caller leaves
   std::atomic<Context::Clock::rep> leftAt_{0};
   std::atomic<uint32_t> state_{0};  // the bits above; the caller sleeps on it (a futex)
 };
