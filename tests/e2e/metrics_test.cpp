@@ -284,6 +284,25 @@ TEST_F(Metrics, TheLastSuccessOutlivesAFailedRunAndTheBuildIsNamed) {
   }
 }
 
+// With the push alone, the group the gateway holds is where the last success is carried from.
+TEST_F(Metrics, APushAloneCarriesTheLastSuccessFromTheGatewaysGroup) {
+  seed(100);
+  PrometheusServer gateway = PrometheusServer::Pushgateway();
+  const Labels resume = {{"mode", "resume"}, {"job", "orvik"}, {"instance", hostName()}};
+  RunResult resumed = run({.args = {"--metrics-push", gateway.url(), "--resume"}});
+  ASSERT_EQ(resumed.status, 0) << resumed.out;
+  const auto succeeded = Sample(gateway.Metrics(), "orvik_last_success_timestamp_seconds", resume);
+  ASSERT_TRUE(succeeded) << gateway.Metrics();
+  for (int failedRuns = 1; failedRuns <= 2; ++failedRuns) {
+    RunResult failed = run({.args = {"--metrics-push", gateway.url()}});
+    ASSERT_EQ(failed.status, 1) << failed.out;
+    EXPECT_EQ(warnLines(failed), 0) << failed.out;
+    const std::string text = gateway.Metrics();
+    EXPECT_EQ(Sample(text, "orvik_last_run_success", {{"mode", "copy"}}), 0) << text;
+    EXPECT_EQ(Sample(text, "orvik_last_success_timestamp_seconds", resume), succeeded) << failedRuns << text;
+  }
+}
+
 // The suite's gateway keeps its groups in memory alone: one started after it holds nothing of
 // what was pushed to it, and no system file is read or written.
 TEST_F(Metrics, TheSuitesGatewayKeepsNothingOnDisk) {

@@ -89,8 +89,13 @@ void RunReport::Ended(int status) {
   if (status == 0) figures_.lastSuccess[figures_.mode] = *figures_.endSeconds;
   write();
   if (options_.pushUrl.empty()) return;
-  const std::string failed = metrics::Push(push_.target, metrics::Registry(figures()), kPushBound);
-  if (!failed.empty()) log::Warn("metrics push failed", {log::Any("err", failed)});
+  const metrics::PushOutcome pushed = metrics::Push(push_.target, figures(), kPushBound);
+  if (!pushed.failed.empty()) {
+    log::Warn("metrics push failed", {log::Any("err", pushed.failed)});
+  } else if (!pushed.notCarried.empty()) {
+    log::Warn("metrics pushed without the gateway's earlier last successes",
+              {log::Any("err", pushed.notCarried)});
+  }
 }
 
 }  // namespace orvik

@@ -34,21 +34,22 @@ constexpr std::array kOptions = {
     UsageItem{"--no-progress", "no live progress line, even when standard error is a terminal",
               "With a run or --verify. The line is drawn only where the terminal can erase it (TERM set "
               "and not dumb), cut to the terminal's width."},
-    UsageItem{"--metrics-file PATH",
-              "write the run's metrics to PATH for the node exporter's text-file collector",
-              "In the Prometheus text format, after each page and at the end of every run (a failure, a stop "
-              "and --verify included), replacing the file whole each time (name it *.prom, in the "
-              "collector's folder). Gauges labelled by mode (copy, resume, verify): "
-              "orvik_last_run_start_timestamp_seconds, _end_timestamp_seconds, _exit_status, _success, "
-              "_in_progress, _phase_duration_seconds (by phase: connect, indexes, copy or walk), "
-              "_accounts_expected, _accounts_walked, _accounts_copied, _accounts_present, _index_conflicts, "
-              "and for --verify _accounts_missing, _accounts_duplicated and "
-              "orvik_last_run_registrations_orphaned; orvik_last_success_timestamp_seconds, by mode, "
-              "carried over from the file an earlier run wrote; orvik_build_info with the version. "
-              "A folder that cannot be written, or a PATH that is "
-              "no regular file (a folder, a device, a pipe, a symbolic link), is refused before anything is "
-              "contacted (exit 1); the file is only ever replaced as a regular file of its folder; a write "
-              "that fails later is one WARN line."},
+    UsageItem{
+        "--metrics-file PATH", "write the run's metrics to PATH for the node exporter's text-file collector",
+        "In the Prometheus text format, after each page and at the end of every run (a failure, a stop "
+        "and --verify included), replacing the file whole each time (name it *.prom, in the "
+        "collector's folder). Gauges labelled by mode (copy, resume, verify): "
+        "orvik_last_run_start_timestamp_seconds, _end_timestamp_seconds, _exit_status, _success, "
+        "_in_progress, _phase_duration_seconds (by phase: connect, indexes, copy or walk), "
+        "_accounts_expected, _accounts_walked, _accounts_copied, _accounts_present, _index_conflicts, "
+        "and for --verify _accounts_missing, _accounts_duplicated and "
+        "orvik_last_run_registrations_orphaned; orvik_last_success_timestamp_seconds, by mode, "
+        "carried over from the file an earlier run wrote (with --metrics-push, from the gateway's group "
+        "too); orvik_build_info with the version. "
+        "A folder that cannot be written, or a PATH that is "
+        "no regular file (a folder, a device, a pipe, a symbolic link), is refused before anything is "
+        "contacted (exit 1); the file is only ever replaced as a regular file of its folder; a write "
+        "that fails later is one WARN line."},
     UsageItem{"--metrics-push URL", "push the run's metrics to the Pushgateway at URL when the run ends",
               "URL as http://host:port (https, a user and password, and a route prefix may be given). The "
               "metrics of --metrics-file replace the group job=\"orvik\", instance=<host name>. A gateway "

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -148,48 +150,99 @@ ParsedPushUrl ParsePushUrl(std::string_view url) {
   return parsed;
 }
 
-std::string Push(const PushTarget& target, std::shared_ptr<prometheus::Registry> registry,
-                 std::chrono::milliseconds bound) {
-  struct Outcome {
+namespace {
+
+// A libcurl transfer handle, cleaned up with the value.
+using Curl = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+
+size_t appendBody(char* data, size_t size, size_t count, void* body) {
+  static_cast<std::string*>(body)->append(data, size * count);
+  return size * count;
+}
+
+// What the gateway holds for this job's group of `instance`, within `bound`.
+std::map<std::string, double> groupLastSuccesses(const PushTarget& target, const std::string& instance,
+                                                 std::chrono::milliseconds bound, std::string* error) {
+  Curl curl(curl_easy_init(), &curl_easy_cleanup);
+  if (!curl) {
+    *error = "no transfer could be set up";
+    return {};
+  }
+  const std::string url = fmt::format("{}:{}/api/v1/metrics", target.host, target.port);
+  std::string body;
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(bound.count()));
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, appendBody);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+  if (!target.user.empty()) {
+    curl_easy_setopt(curl.get(), CURLOPT_USERNAME, target.user.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_PASSWORD, target.password.c_str());
+  }
+  if (const CURLcode code = curl_easy_perform(curl.get()); code != CURLE_OK) {
+    *error = fmt::format("the Pushgateway's groups could not be read: {}", curl_easy_strerror(code));
+    return {};
+  }
+  long status = 0;
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (status != 200) {
+    *error = fmt::format("the Pushgateway's groups could not be read: HTTP status {}", status);
+    return {};
+  }
+  return GroupLastSuccesses(body, "orvik", instance);
+}
+
+}  // namespace
+
+PushOutcome Push(const PushTarget& target, RunFigures figures, std::chrono::milliseconds bound) {
+  struct Shared {
     std::mutex mutex;
     std::condition_variable ended;
     bool done = false, abandoned = false;
     int status = 0;
+    std::string notCarried;
   };
-  auto outcome = std::make_shared<Outcome>();
-  std::thread([target, registry = std::move(registry), outcome] {
+  auto shared = std::make_shared<Shared>();
+  std::thread([target, figures = std::move(figures), bound, shared]() mutable {
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
+    const prometheus::Labels instance = prometheus::Gateway::GetInstanceLabel(host);
+    std::string notCarried;
+    CarryLastSuccesses(figures.lastSuccess,
+                       groupLastSuccesses(target, instance.at("instance"), bound, &notCarried));
     int status = 0;
     {
-      prometheus::Gateway gateway(target.host, target.port, "orvik",
-                                  prometheus::Gateway::GetInstanceLabel(host), target.user, target.password);
+      prometheus::Gateway gateway(target.host, target.port, "orvik", instance, target.user, target.password);
+      // The gateway holds collectables weakly.
+      const auto registry = Registry(figures);
       gateway.RegisterCollectable(registry);
       // The push replaces the job's group (HTTP PUT), so that a figure an earlier run pushed and
       // this one does not (a verify's gaps) goes with it. prometheus-cpp 1.0.1, Debian's, sends
       // PUT from PushAdd and POST from Push; the replace is tested against a real gateway.
       status = gateway.PushAdd();
     }
-    std::lock_guard lock(outcome->mutex);
-    outcome->done = true;
-    outcome->status = status;
-    if (outcome->abandoned) --leftPushes;
-    outcome->ended.notify_all();
+    std::lock_guard lock(shared->mutex);
+    shared->done = true;
+    shared->status = status;
+    shared->notCarried = std::move(notCarried);
+    if (shared->abandoned) --leftPushes;
+    shared->ended.notify_all();
   }).detach();
-  std::unique_lock lock(outcome->mutex);
-  if (!outcome->ended.wait_for(lock, bound, [&] { return outcome->done; })) {
-    outcome->abandoned = true;
+  std::unique_lock lock(shared->mutex);
+  if (!shared->ended.wait_for(lock, bound, [&] { return shared->done; })) {
+    shared->abandoned = true;
     ++leftPushes;
-    return fmt::format("the Pushgateway did not answer within {} ms", bound.count());
+    return {.failed = fmt::format("the Pushgateway did not answer within {} ms", bound.count())};
   }
-  const int status = outcome->status;
-  if (status >= 200 && status < 300) return {};
+  const int status = shared->status;
+  PushOutcome outcome{.notCarried = shared->notCarried};
+  if (status >= 200 && status < 300) return outcome;
   // The client library gives a transfer's failure as its negated curl code.
-  if (status <= 0) {
-    return fmt::format("the Pushgateway could not be reached: {}",
-                       curl_easy_strerror(static_cast<CURLcode>(-status)));
-  }
-  return fmt::format("the Pushgateway refused the metrics with HTTP status {}", status);
+  outcome.failed = status <= 0
+                       ? fmt::format("the Pushgateway could not be reached: {}",
+                                     curl_easy_strerror(static_cast<CURLcode>(-status)))
+                       : fmt::format("the Pushgateway refused the metrics with HTTP status {}", status);
+  return outcome;
 }
 
 bool PushLeftRunning() { return leftPushes.load() > 0; }

@@ -3,13 +3,10 @@
 #pragma once
 
 #include <chrono>
-#include <memory>
 #include <string>
 #include <string_view>
 
-namespace prometheus {
-class Registry;
-}  // namespace prometheus
+#include "tool/orvik/metrics/run_metrics.hpp"
 
 namespace orvik::metrics {
 
@@ -38,11 +35,16 @@ struct ParsedPushUrl {
 };
 ParsedPushUrl ParsePushUrl(std::string_view url);
 
-// Pushes the registry's metrics to the gateway, replacing those of the group job="orvik",
-// instance=<this host>. Gives up after `bound`, leaving the push to end by itself. Returns what
-// went wrong, empty when the gateway took them.
-std::string Push(const PushTarget& target, std::shared_ptr<prometheus::Registry> registry,
-                 std::chrono::milliseconds bound);
+// What became of a push: each text empty when that part went well.
+struct PushOutcome {
+  std::string failed{};      // the gateway did not take the figures
+  std::string notCarried{};  // the group's earlier last successes could not be read
+};
+
+// Pushes the figures to the gateway, replacing the group job="orvik", instance=<this host>. The
+// last successes the group held are carried into the figures first, so that a failed run's push
+// keeps them. Gives up after `bound` for both, leaving the push to end by itself.
+PushOutcome Push(const PushTarget& target, RunFigures figures, std::chrono::milliseconds bound);
 
 // Whether a push that was given up is still running: the process must then end without its
 // exit handlers.

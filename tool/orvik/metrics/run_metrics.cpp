@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
 #include "common/version.hpp"
 
 namespace orvik::metrics {
@@ -108,6 +110,41 @@ std::map<std::string, double> LastSuccesses(std::string_view text) {
       found[std::string(text.substr(modeStart, modeEnd - modeStart))] = seconds;
   }
   return found;
+}
+
+std::map<std::string, double> GroupLastSuccesses(std::string_view json, std::string_view job,
+                                                 std::string_view instance) {
+  std::map<std::string, double> found;
+  const auto answer = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
+  if (!answer.is_object() || !answer.contains("data") || !answer["data"].is_array()) return found;
+  auto text = [](const nlohmann::json& object, const char* key) {
+    const auto at = object.find(key);
+    return at != object.end() && at->is_string() ? at->get<std::string>() : std::string();
+  };
+  for (const auto& group : answer["data"]) {
+    if (!group.is_object() || !group.contains("labels") || !group["labels"].is_object()) continue;
+    const auto& labels = group["labels"];
+    // A group of the same job and host keyed by a further label is another one's.
+    if (labels.size() != 2 || text(labels, "job") != job || text(labels, "instance") != instance) continue;
+    const auto family = group.find("orvik_last_success_timestamp_seconds");
+    if (family == group.end() || !family->is_object() || !family->contains("metrics")) continue;
+    for (const auto& sample : (*family)["metrics"]) {
+      if (!sample.is_object() || !sample.contains("labels") || !sample["labels"].is_object()) continue;
+      const std::string mode = text(sample["labels"], "mode");
+      const std::string value = text(sample, "value");
+      char* end = nullptr;
+      const double seconds = std::strtod(value.c_str(), &end);
+      if (!mode.empty() && end != value.c_str() && seconds > 0) found[mode] = seconds;
+    }
+  }
+  return found;
+}
+
+void CarryLastSuccesses(std::map<std::string, double>& into, const std::map<std::string, double>& earlier) {
+  for (const auto& [mode, seconds] : earlier) {
+    auto [at, added] = into.emplace(mode, seconds);
+    if (!added && at->second < seconds) at->second = seconds;
+  }
 }
 
 std::string Text(const RunFigures& figures) {

@@ -48,6 +48,14 @@ struct RunFigures {
 // is none or it cannot be read.
 std::map<std::string, double> LastSuccesses(std::string_view text);
 
+// The last successes a Pushgateway holds in the group job=`job`, instance=`instance`, by mode,
+// read from its /api/v1/metrics answer; empty when the group has none.
+std::map<std::string, double> GroupLastSuccesses(std::string_view json, std::string_view job,
+                                                 std::string_view instance);
+
+// Adds the successes of `earlier` that are later than those `into` has for their mode.
+void CarryLastSuccesses(std::map<std::string, double>& into, const std::map<std::string, double>& earlier);
+
 // The figures as a registry of gauges, every one labelled with the mode (the last successes
 // with theirs), and orvik_build_info with the job's version.
 std::shared_ptr<prometheus::Registry> Registry(const RunFigures& figures);

@@ -100,3 +100,41 @@ TEST_F(MetricsFile, AFailedWriteLeavesTheOldFileAndNothingElse) {
 
 }  // namespace
 }  // namespace orvik::metrics
+
+namespace orvik::metrics {
+namespace {
+
+// A gateway's answer holds every group: only this job's group of this host, keyed by those two
+// labels alone, gives the successes carried.
+TEST(GroupLastSuccesses, ReadsThisHostsGroupAlone) {
+  auto group = [](std::string labels, std::string samples) {
+    return R"({"labels": )" + labels +
+           R"(, "orvik_last_success_timestamp_seconds": {"type": "GAUGE", "metrics": [)" + samples + "]}}";
+  };
+  auto sample = [](std::string mode, std::string value) {
+    return R"({"labels": {"job": "orvik", "mode": ")" + mode + R"("}, "value": ")" + value + R"("})";
+  };
+  const std::string answer =
+      R"({"status": "success", "data": [)" +
+      group(R"({"job": "orvik", "instance": "other"})", sample("copy", "9e9")) + ", " +
+      group(R"({"job": "orvik", "instance": "h", "env": "x"})", sample("copy", "8e9")) + ", " +
+      group(R"({"job": "node", "instance": "h"})", sample("copy", "7e9")) + ", " +
+      group(R"({"job": "orvik", "instance": "h"})", sample("resume", "1.7650000005e+09") + ", " +
+                                                        sample("verify", "0") + ", " +
+                                                        sample("copy", "garbage")) +
+      "]}";
+  const std::map<std::string, double> expected = {{"resume", 1765000000.5}};
+  EXPECT_EQ(GroupLastSuccesses(answer, "orvik", "h"), expected);
+  for (const std::string broken : {"", "{", "[]", R"({"data": 1})", R"({"data": [1, {"labels": 2}]})"})
+    EXPECT_TRUE(GroupLastSuccesses(broken, "orvik", "h").empty()) << broken;
+}
+
+TEST(CarryLastSuccesses, KeepsTheLaterOfEachMode) {
+  std::map<std::string, double> into = {{"copy", 20}, {"resume", 10}};
+  CarryLastSuccesses(into, {{"copy", 15}, {"resume", 30}, {"verify", 5}});
+  const std::map<std::string, double> expected = {{"copy", 20}, {"resume", 30}, {"verify", 5}};
+  EXPECT_EQ(into, expected);
+}
+
+}  // namespace
+}  // namespace orvik::metrics
