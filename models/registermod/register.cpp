@@ -127,4 +127,15 @@ mongos::Result<std::vector<uint64_t>> RegisteredUsers(const Context& ctx, int32_
   return {std::move(ids), std::move(err)};
 }
 
+mongos::Result<std::optional<uint64_t>> LastRegisteredUser(const Context& ctx, int32_t appId,
+                                                           uint64_t bound) {
+  std::vector<RegisteredUser> found;
+  const mongos::M filter{{"appId", appId}, {"userId", mongos::M{{"$lt", static_cast<int64_t>(bound)}}}};
+  const mongos::FindOptions opts{
+      .limit = 1, .sort = mongos::D{{"userId", -1}}, .projection = mongos::D{{"userId", 1}, {"_id", 0}}};
+  mongos::Error err = named(ctx, filter, db->Find(ctx, &found, filter, {opts}));
+  if (err || found.empty()) return {std::nullopt, std::move(err)};
+  return {found.front().UserId, {}};
+}
+
 }  // namespace orvik::models::registermod

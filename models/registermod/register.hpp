@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -90,5 +91,9 @@ mongos::Error AddManyRegisterCode(const Context& ctx, mongos::InsertBuffer& batc
 // application, ascending.
 mongos::Result<std::vector<uint64_t>> RegisteredUsers(const Context& ctx, int32_t appId, uint64_t first,
                                                       uint64_t last);
+
+// The highest user numbered below `bound` that has a registration for the application; none
+// when no such user has one. One lookup on the unique index of userId and appId.
+mongos::Result<std::optional<uint64_t>> LastRegisteredUser(const Context& ctx, int32_t appId, uint64_t bound);
 
 }  // namespace orvik::models::registermod

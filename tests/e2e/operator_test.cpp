@@ -121,7 +121,8 @@ TEST_F(CopyRun, ArgumentsOtherThanTheJobsOwnContactNothing) {
   const std::vector<Case> cases = {
       {{"--help"},
        0,
-       "usage: orvik [--resume | --verify] [--no-progress] [--metrics-file PATH] [--metrics-push URL] | "
+       "usage: orvik [--resume | --incremental | --verify] [--no-progress] [--metrics-file PATH] "
+       "[--metrics-push URL] | "
        "--help | --version\n",
        ""},
       {{"--version"}, 0, "orvik " ORVIK_VERSION "\n", ""},
@@ -130,6 +131,9 @@ TEST_F(CopyRun, ArgumentsOtherThanTheJobsOwnContactNothing) {
       {{"-h"}, 64, "", "orvik: unknown argument '-h'\n"},
       {{"--bogus\n\x1b[2J"}, 64, "", "orvik: unknown argument '--bogus\\x0a\\x1b[2J'\n"},
       {{"--resume", "--verify"}, 64, "", "orvik: '--resume' and '--verify' cannot go together\n"},
+      {{"--incremental", "--resume"}, 64, "", "orvik: '--incremental' and '--resume' cannot go together\n"},
+      {{"--verify", "--incremental"}, 64, "", "orvik: '--incremental' and '--verify' cannot go together\n"},
+      {{"--incremental", "--incremental"}, 64, "", "orvik: '--incremental' given twice\n"},
       {{"--verify", "--verify"}, 64, "", "orvik: '--verify' given twice\n"},
       {{"--no-progress", "--no-progress"}, 64, "", "orvik: '--no-progress' given twice\n"},
       {{"--metrics-file"}, 64, "", "orvik: '--metrics-file' needs a value\n"},

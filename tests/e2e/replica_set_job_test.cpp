@@ -94,6 +94,25 @@ TEST(ReplicaSetJob, AStepDownDuringIndexSetUpIsWaitedForAndTheIndexesAreMadeOnTh
   EXPECT_EQ(stats.Member(1).Count("createIndexes"), 36);
 }
 
+// The daily run's lookup of where to start meets a step-down: it is read again on the new
+// primary, and the run copies from the starting position there.
+TEST(ReplicaSetJob, AnIncrementalRunWhoseLookupMeetsAStepDownGoesOnOnTheNewPrimary) {
+  FaultPeer users(twoPagesAndAShortOne());
+  ReplicaSetPeer stats(R"({"members": ["primary", "secondary"],
+                           "rules": [{"member": 0, "command": "find", "replies": [{"$stepdown": 1}]}]})");
+  RunResult r = RunOrvik({{"ORVIK_USER_STORE_URL", users.Url("users")},
+                          {"ORVIK_STAT_STORE_URL", stats.Url({0, 1}, "stat", "replicaSet=rs0")}},
+                         {.args = {"--incremental"}});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\tSyncUserInfo incremental:\t{\"skip\": 130000}\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\tSyncUserInfo total:\t{\"total\": 150003, \"present\": 0}\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(stats.Member(0).Count("find"), 1) << "the refused lookup";
+  // The lookup again, then each page's registrations, and the pages' inserts, on the new primary.
+  EXPECT_EQ(stats.Member(1).Count("find"), 4);
+  EXPECT_EQ(stats.Member(1).Count("insert"), 3);
+}
+
 TEST(ReplicaSetJob, ARunStartsAtOnceWithAMemberThatNeverAcceptsAConnection) {
   FaultPeer users("[]");
   ReplicaSetPeer stats(R"({"members": ["primary", "dead"]})");

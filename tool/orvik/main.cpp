@@ -25,6 +25,7 @@ constexpr int kUsage = 64;
 struct Arguments {
   enum class Mode { Copy, Verify, Help, Version } mode = Mode::Copy;
   bool resume = false;
+  bool incremental = false;
   bool progress = true;
   orvik::MetricsOptions metrics{};
 };
@@ -62,7 +63,7 @@ Parsed parse(int argc, char** argv) {
     args.mode = given[0] == "--help" ? Arguments::Mode::Help : Arguments::Mode::Version;
     return parsed;
   }
-  bool seenResume = false, seenVerify = false, seenNoProgress = false;
+  bool seenResume = false, seenIncremental = false, seenVerify = false, seenNoProgress = false;
   std::vector<std::string_view> seenValues;
   for (std::size_t i = 0; i < given.size(); ++i) {
     const std::string_view arg = given[i];
@@ -89,6 +90,7 @@ Parsed parse(int argc, char** argv) {
       continue;
     }
     bool* seen = arg == "--resume"        ? &seenResume
+                 : arg == "--incremental" ? &seenIncremental
                  : arg == "--verify"      ? &seenVerify
                  : arg == "--no-progress" ? &seenNoProgress
                                           : nullptr;
@@ -97,8 +99,13 @@ Parsed parse(int argc, char** argv) {
     *seen = true;
   }
   if (seenResume && seenVerify) return refuse("orvik: '--resume' and '--verify' cannot go together");
+  if (seenIncremental && (seenResume || seenVerify)) {
+    return refuse(std::string("orvik: '--incremental' and '") + (seenResume ? "--resume" : "--verify") +
+                  "' cannot go together");
+  }
   args.mode = seenVerify ? Arguments::Mode::Verify : Arguments::Mode::Copy;
   args.resume = seenResume;
+  args.incremental = seenIncremental;
   args.progress = !seenNoProgress;
   return parsed;
 }
@@ -153,8 +160,11 @@ int main(int argc, char** argv) {
       return EXIT_FAILURE;
     }
   }
-  const orvik::RunOptions options{
-      .resume = args.resume, .progress = args.progress, .outputLost = outputLost, .metrics = args.metrics};
+  const orvik::RunOptions options{.resume = args.resume,
+                                  .incremental = args.incremental,
+                                  .progress = args.progress,
+                                  .outputLost = outputLost,
+                                  .metrics = args.metrics};
   switch (args.mode) {
     case Arguments::Mode::Help: orvik::WriteAll(STDOUT_FILENO, orvik::HelpText()); return EXIT_SUCCESS;
     case Arguments::Mode::Version:

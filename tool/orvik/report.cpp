@@ -70,6 +70,7 @@ metrics::RunFigures RunReport::figures() const {
   figures.walked = counts_.walked;
   figures.copied = counts_.copied;
   figures.present = counts_.present;
+  figures.startedAfter = counts_.startedAfter;
   return figures;
 }
 

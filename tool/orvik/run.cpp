@@ -94,6 +94,7 @@ int failedStart(const model::InitFailure& failure) {
 
 service::SyncOptions syncOptions(const RunOptions& options, RunReport& report) {
   return {.resume = options.resume,
+          .incremental = options.incremental,
           .stop = &stopContext,
           .progress = options.progress,
           .counts = report.counts(),
@@ -128,7 +129,7 @@ class WalkTimer {
 }  // namespace
 
 int RunCopy(const RunOptions& options) {
-  RunReport report(options.metrics, options.resume ? "resume" : "copy");
+  RunReport report(options.metrics, options.incremental ? "incremental" : options.resume ? "resume" : "copy");
   if (refused(report)) return EXIT_FAILURE;
   installSignals();
   model::StartupTimes times;

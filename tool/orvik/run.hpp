@@ -6,9 +6,10 @@
 namespace orvik {
 
 struct RunOptions {
-  bool resume = false;      // --resume
-  bool progress = true;     // not --no-progress
-  bool outputLost = false;  // standard output was closed when the process started
+  bool resume = false;       // --resume
+  bool incremental = false;  // --incremental
+  bool progress = true;      // not --no-progress
+  bool outputLost = false;   // standard output was closed when the process started
   MetricsOptions metrics{};
 };
 

@@ -18,6 +18,16 @@ constexpr std::array kOptions = {
               "A run stopped anywhere (a failure, a signal, a bad account fixed since) is completed, every "
               "account stored once, also while another run copies the same accounts. The total line then "
               "reads {\"total\": <final skip>, \"present\": <accounts already stored>}."},
+    UsageItem{"--incremental", "copy only the accounts after the last one registered (the daily run)",
+              "Looks up the highest account below 100000000 that has its registration of application 888 "
+              "(one indexed lookup on \"log_register\"), logs \"SyncUserInfo incremental:\" with {\"from\": "
+              "<that account>}, and walks only the accounts after it, as --resume does: a page that an "
+              "interrupted run left half stored is completed. Its page lines and total then count from that "
+              "account: {\"total\": <accounts walked>, \"present\": <already stored>, \"from\": <account>}. "
+              "When no account after the first 130000 is registered, it logs {\"skip\": 130000} and runs as "
+              "--resume. An account added later below its start is not copied: --verify finds it missing "
+              "and --resume copies it, so run one of them now and then (the weekly timer runs --resume). "
+              "Not with --resume or --verify (exit 64)."},
     UsageItem{"--verify",
               "read only: report accounts without exactly one registration; exit 1 if any, 3 if unchecked",
               "Connects both stores, creates and writes nothing, prints no \"init\" and no progress lines, "
@@ -38,10 +48,11 @@ constexpr std::array kOptions = {
         "--metrics-file PATH", "write the run's metrics to PATH for the node exporter's text-file collector",
         "In the Prometheus text format, after each page and at the end of every run (a failure, a stop "
         "and --verify included), replacing the file whole each time (name it *.prom, in the "
-        "collector's folder). Gauges labelled by mode (copy, resume, verify): "
+        "collector's folder). Gauges labelled by mode (copy, resume, incremental, verify): "
         "orvik_last_run_start_timestamp_seconds, _end_timestamp_seconds, _exit_status, _success, "
         "_in_progress, _phase_duration_seconds (by phase: connect, indexes, copy or walk), "
         "_accounts_expected, _accounts_walked, _accounts_copied, _accounts_present, _index_conflicts, "
+        "for --incremental _start_after_account (absent when it started at the first 130000), "
         "and for --verify _accounts_missing, _accounts_duplicated and "
         "orvik_last_run_registrations_orphaned; orvik_last_success_timestamp_seconds, by mode, "
         "carried over from the file an earlier run wrote (with --metrics-push, from the gateway's group "
@@ -121,12 +132,15 @@ constexpr std::array kSignals = {
 
 constexpr std::array kFiles = {
     UsageItem{"/etc/orvik/orvik.env", "the two settings for the systemd service (owner orvik, mode 0600)"},
-    UsageItem{"/etc/systemd/system/orvik.service, orvik.timer", "the daily run with --resume"},
+    UsageItem{"/etc/systemd/system/orvik@.service, orvik.timer, orvik-full.timer",
+              "the daily run with --incremental (Monday to Saturday) and the weekly one with --resume "
+              "(Sunday)"},
 };
 
 constexpr Usage kUsage{
     .synopsis =
-        "orvik [--resume | --verify] [--no-progress] [--metrics-file PATH] [--metrics-push URL] | --help | "
+        "orvik [--resume | --incremental | --verify] [--no-progress] [--metrics-file PATH] [--metrics-push "
+        "URL] | --help | "
         "--version",
     .description =
         "Creates the statistics store's indexes, then copies the user accounts after the first "

@@ -70,6 +70,11 @@ std::shared_ptr<prometheus::Registry> Registry(const RunFigures& figures) {
   gauges.Set("orvik_last_run_accounts_expected",
              "Accounts expected after the starting position when the run began (0: not known).",
              static_cast<double>(figures.expected));
+  if (figures.startedAfter) {
+    gauges.Set("orvik_last_run_start_after_account",
+               "The account after which an incremental run started (absent: at the starting position).",
+               static_cast<double>(*figures.startedAfter));
+  }
   gauges.Set("orvik_last_run_accounts_walked", "Accounts of the pages the run has done.",
              static_cast<double>(figures.walked));
   if (const auto& verify = figures.verify) {

@@ -26,7 +26,7 @@ struct VerifyFigures {
 
 // One run as far as it went. A run still going has no end, status or success yet.
 struct RunFigures {
-  std::string mode;         // "copy", "resume" or "verify"
+  std::string mode;         // "copy", "resume", "incremental" or "verify"
   double startSeconds = 0;  // Unix time the run started
   std::optional<double> endSeconds{};
   std::optional<int> exitStatus{};
@@ -38,6 +38,7 @@ struct RunFigures {
   int64_t copied = 0;          // registrations this run stored
   int64_t present = 0;         // accounts whose registration was stored already (--resume)
   int64_t indexConflicts = 0;  // index conflicts tolerated during set-up
+  std::optional<int64_t> startedAfter{};  // the account an incremental run started after
   std::optional<VerifyFigures> verify{};  // a verifying run's findings
   // When the last run of each mode that succeeded ended, in Unix time: carried over from the
   // file an earlier run wrote, so that a failed or killed run does not hide it.

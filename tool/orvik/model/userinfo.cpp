@@ -85,6 +85,29 @@ mongos::Result<int64_t> CountTolmUsers(const mongos::Context& ctx) {
   return dbUser->Count(ctx, pageFilter());
 }
 
+namespace {
+
+// An account's number alone.
+struct AccountNumber {
+  int64_t Id = 0;
+  static constexpr auto kFields = std::tuple{Field("Id", "_id", "id", &AccountNumber::Id)};
+};
+
+}  // namespace
+
+mongos::Result<std::optional<int64_t>> AccountAt(const mongos::Context& ctx, int64_t skip) {
+  std::vector<AccountNumber> found;
+  const mongos::FindOptions at{.skip = skip, .limit = 1, .sort = kById, .projection = mongos::D{{"_id", 1}}};
+  if (Error err = logged(dbUser->Find(ctx, &found, pageFilter(), {at})))
+    return {std::nullopt, std::move(err)};
+  if (found.empty()) return {std::nullopt, {}};
+  return {found.front().Id, {}};
+}
+
+mongos::Result<int64_t> CountTolmUsersAfter(const mongos::Context& ctx, int64_t afterId) {
+  return dbUser->Count(ctx, afterFilter(afterId));
+}
+
 // Shared by the reader and its one worker thread, which reads page after page: a thread of its
 // own for each page would leave the memory of its pages in an allocator arena of its own.
 struct PageAhead::State {
@@ -124,7 +147,11 @@ PageAhead::~PageAhead() {
 Error PageAhead::Next() {
   if (first_) {
     first_ = false;
-    start(pageFilter(), mongos::FindOptions{.skip = skip_, .limit = pageSize_, .sort = kById});
+    if (afterId_) {
+      start(afterFilter(*afterId_), mongos::FindOptions{.limit = pageSize_, .sort = kById});
+    } else {
+      start(pageFilter(), mongos::FindOptions{.skip = skip_, .limit = pageSize_, .sort = kById});
+    }
   }
   if (!running_) return Error::Message("no page is being read ahead");
   {

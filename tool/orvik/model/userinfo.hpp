@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -80,16 +81,21 @@ mongos::Error FindTolmUserInfoAfter(const mongos::Context& ctx, int64_t afterId,
 
 // How many accounts lie below the bound, counted by the store; for estimates, not for paging.
 mongos::Result<int64_t> CountTolmUsers(const mongos::Context& ctx);
+// The number of the account at this skip position; none when fewer accounts are stored.
+mongos::Result<std::optional<int64_t>> AccountAt(const mongos::Context& ctx, int64_t skip);
+// How many of them come after the account numbered `afterId`.
+mongos::Result<int64_t> CountTolmUsersAfter(const mongos::Context& ctx, int64_t afterId);
 
-// The accounts of a run, page by page: the first page by skip count, each later one after the
-// last account read. The next page is read on a thread of its own while the caller works on the
-// one before. A read's failure is logged when taken, which keeps the log in the order a plain
+// The accounts of a run, page by page: the first page by skip count (or after a given account),
+// each later one after the last account read. The next page is read on a thread of its own while the caller
+// works on the one before. A read's failure is logged when taken, which keeps the log in the order a plain
 // read gives. Every read runs within the context: a cancelled context (a stop) ends the wait for
 // a page at once, with the context's error, unlogged.
 class PageAhead {
  public:
-  PageAhead(const mongos::Context& ctx, int64_t skip, int64_t pageSize)
-      : ctx_(ctx), skip_(skip), pageSize_(pageSize) {}
+  // With `afterId`, the first page is the accounts after the one of that number instead.
+  PageAhead(const mongos::Context& ctx, int64_t skip, int64_t pageSize, std::optional<int64_t> afterId = {})
+      : ctx_(ctx), afterId_(afterId), skip_(skip), pageSize_(pageSize) {}
   PageAhead(const PageAhead&) = delete;
   PageAhead& operator=(const PageAhead&) = delete;
   // Cancels a read still running.
@@ -113,6 +119,7 @@ class PageAhead {
 
   mongos::Context ctx_;
   mongos::Context read_;  // the running read's: a child of ctx_ that Discard cancels
+  std::optional<int64_t> afterId_{};
   int64_t skip_;
   int64_t pageSize_;
   bool first_ = true;

@@ -55,6 +55,13 @@ models::registermod::RegisterMod ToRegister(const model::TolmUser& user, bool bl
 
 namespace {
 
+// Where a walk starts: at the starting position by skip count, or after an account, where its
+// positions count from 0.
+struct WalkStart {
+  std::optional<int64_t> afterId{};
+  int64_t position() const { return afterId ? 0 : kStartSkip; }
+};
+
 // What a page's work failed with: logged under `message`, the error first, then `fields`.
 struct PageFailure {
   const char* message = "";
@@ -78,9 +85,12 @@ mongos::Context stoppable(const SyncOptions& options) {
   return options.stop != nullptr ? *options.stop : mongos::Context::Background();
 }
 
-// The accounts expected after the starting position, for the live line; unknown (0) when the
-// count fails.
-int64_t expectedAccounts(const mongos::Context& ctx) {
+// The accounts expected after the start, for the live line; unknown (0) when the count fails.
+int64_t expectedAccounts(const mongos::Context& ctx, const WalkStart& start) {
+  if (start.afterId) {
+    auto [after, err] = model::CountTolmUsersAfter(ctx, *start.afterId);
+    return err ? 0 : after;
+  }
   auto [below, err] = model::CountTolmUsers(ctx);
   return err ? 0 : std::max<int64_t>(0, below - kStartSkip);
 }
@@ -120,17 +130,17 @@ mongos::Error failed(ProgressLine& line, const SyncOptions& options, int64_t ski
 // logged and returned; a stop asked for ends the walk at the next page boundary, or at once
 // while it waits for a page, with "SyncUserInfo stopped". `walked` counts the accounts of the
 // pages done.
-mongos::Error walkPages(const SyncOptions& options, bool announcePages, const PageWork& work,
-                        int64_t* walked) {
+mongos::Error walkPages(const SyncOptions& options, const WalkStart& start, bool announcePages,
+                        const PageWork& work, int64_t* walked) {
   ProgressLine line(options.progress, STDERR_FILENO);
   const int64_t expected =
-      line.active() || options.counts != nullptr ? expectedAccounts(stoppable(options)) : 0;
+      line.active() || options.counts != nullptr ? expectedAccounts(stoppable(options), start) : 0;
   if (line.active()) line.Begin(expected);
   if (options.counts != nullptr) options.counts->expected = expected;
   *walked = 0;
-  model::PageAhead pages(stoppable(options), kStartSkip, kPageSize);
+  model::PageAhead pages(stoppable(options), kStartSkip, kPageSize, start.afterId);
   for (;;) {
-    const int64_t skip = kStartSkip + *walked;
+    const int64_t skip = start.position() + *walked;
     if (announcePages) {
       line.Clear();
       announce("begin FindTolmUserInfo:", skip);
@@ -162,7 +172,7 @@ mongos::Error walkPages(const SyncOptions& options, bool announcePages, const Pa
     if (!pages.full()) break;
     if (const int signal = stopSignal(options)) {
       pages.Discard();
-      return stopped(line, signal, kStartSkip + *walked);
+      return stopped(line, signal, start.position() + *walked);
     }
   }
   line.End();
@@ -345,12 +355,50 @@ class PageVerify {
 
 }  // namespace
 
+namespace {
+
+// Where an incremental run starts: after the highest account that has its registration, when
+// that account lies at or after the starting position.
+mongos::Result<WalkStart> incrementalStart(const SyncOptions& options) {
+  const mongos::Context ctx = stoppable(options);
+  auto [last, lastErr] = models::registermod::LastRegisteredUser(ctx, kAppId, model::kUserIdBound);
+  if (lastErr) return {{}, std::move(lastErr)};
+  if (!last) return {{}, {}};
+  auto [first, firstErr] = model::AccountAt(ctx, kStartSkip);
+  if (firstErr) return {{}, std::move(firstErr)};
+  const auto after = static_cast<int64_t>(*last);
+  if (!first || after < *first) return {{}, {}};
+  return {{.afterId = after}, {}};
+}
+
+}  // namespace
+
 mongos::Error SyncUserInfo(const SyncOptions& options) {
-  PageCopy copy(options);
+  WalkStart start;
+  SyncOptions walk = options;
+  if (options.incremental) {
+    walk.resume = true;
+    auto [found, err] = incrementalStart(options);
+    if (err) {
+      ProgressLine none(false, STDERR_FILENO);
+      return failed(none, options, kStartSkip, {"SyncUserInfo LastRegisteredUser", std::move(err)});
+    }
+    start = found;
+    if (start.afterId) {
+      log::Info("SyncUserInfo incremental:", {log::Any("from", *start.afterId)});
+    } else {
+      log::Info("SyncUserInfo incremental:", {log::Any("skip", kStartSkip)});
+    }
+    if (options.counts != nullptr) options.counts->startedAfter = start.afterId;
+  }
+  PageCopy copy(walk);
   int64_t walked = 0;
-  if (mongos::Error err = walkPages(options, true, std::ref(copy), &walked)) return err;
-  const int64_t total = kStartSkip + walked;
-  if (options.resume) {
+  if (mongos::Error err = walkPages(walk, start, true, std::ref(copy), &walked)) return err;
+  const int64_t total = start.position() + walked;
+  if (start.afterId) {
+    log::Info("SyncUserInfo total:", {log::Any("total", total), log::Any("present", copy.present()),
+                                      log::Any("from", *start.afterId)});
+  } else if (walk.resume) {
     log::Info("SyncUserInfo total:", {log::Any("total", total), log::Any("present", copy.present())});
   } else {
     log::Info("SyncUserInfo total:", {log::Any("total", total)});
@@ -362,7 +410,7 @@ mongos::Result<VerifyReport> VerifyUserInfo(const SyncOptions& options) {
   VerifyReport report;
   PageVerify verify(options, report);
   int64_t walked = 0;
-  mongos::Error err = walkPages(options, false, std::ref(verify), &walked);
+  mongos::Error err = walkPages(options, WalkStart{}, false, std::ref(verify), &walked);
   if (!err) {
     ProgressLine ended(false, STDERR_FILENO);
     if (PageFailure failure = verify.Finish())

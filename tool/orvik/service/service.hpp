@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "common/mongos/error.hpp"
@@ -33,12 +34,18 @@ struct WalkCounts {
   int64_t walked = 0;    // accounts of the pages done
   int64_t copied = 0;    // registrations stored by this run
   int64_t present = 0;   // accounts whose registration was stored already (--resume)
+  // The account an incremental run started after; none when it started at the starting position.
+  std::optional<int64_t> startedAfter{};
 };
 
 struct SyncOptions {
   // Registrations already stored for a page's users count as copied and are not inserted
   // again; the total line then also gives how many were present.
   bool resume = false;
+  // Only the accounts after the highest one that has its registration are walked, as with
+  // `resume`; when that account lies before the starting position, or none has one, the walk
+  // starts there. An account added below the start is left to a full walk.
+  bool incremental = false;
   // The run's stop: once it is cancelled, with the signal as its cause, the run stops after the
   // page in flight, and every wait of the run but that page's insert ends at once (the count for
   // the live line, page reads, lookups of stored registrations). None: no stop.
@@ -66,7 +73,9 @@ struct VerifyReport {
 };
 
 // Copies every account from the starting position on, one page and one ordered batch at a
-// time, then logs "SyncUserInfo total:". The first page is found by skip count, every later
+// time, then logs "SyncUserInfo total:". An incremental run first logs where it starts,
+// "SyncUserInfo incremental:" with "from" (the account it starts after) or "skip"; its page lines
+// and total then count from that account. The first page is found by skip count, every later
 // one by the number of the last account read. A failed read or insert, an account that cannot
 // be copied, or a stop is logged and returned. A page's insert in flight at a stop finishes,
 // unless the store leaves it unanswered for `insertGrace`.
