@@ -10,7 +10,10 @@
 // With "walk", over a statistics store that already holds every registration, it times instead
 // orvik --resume (nothing to insert) and orvik --verify against the ceiling's read-only walk of
 // the same pages, in interleaved rounds, and prints the medians of wall time. With "metrics", it
-// times orvik with --metrics-file against orvik without, in interleaved rounds.
+// times orvik with --metrics-file against orvik without, in interleaved rounds. With
+// "incremental", over a statistics store that holds every registration but those of the last
+// 10000 accounts (N = 400000 by default), it times orvik --resume against orvik --incremental,
+// each copying those 10000, then --incremental with nothing new, in interleaved rounds.
 #include <mongoc/mongoc.h>
 
 #include <sys/resource.h>
@@ -179,6 +182,63 @@ int walkRounds(const Setup& setup, long long n, int rounds) {
   return r.status == 0 && v.status == 0 && w.status == 0 ? 0 : 1;
 }
 
+// Removes the registrations of the accounts numbered above `userId`; returns how many are left.
+long long keepRegistrationsUpTo(const Setup& setup, const std::string& stat, long long userId) {
+  mongoc_client_t* client = mongoc_client_new(url(setup.stats, stat).c_str());
+  mongoc_collection_t* registrations = mongoc_client_get_collection(client, stat.c_str(), "log_register");
+  bson_t* above = BCON_NEW("userId", "{", "$gt", BCON_INT64(userId), "}");
+  mongoc_collection_delete_many(registrations, above, nullptr, nullptr, nullptr);
+  bson_destroy(above);
+  bson_t all = BSON_INITIALIZER;
+  const long long left =
+      mongoc_collection_count_documents(registrations, &all, nullptr, nullptr, nullptr, nullptr);
+  mongoc_collection_destroy(registrations);
+  mongoc_client_destroy(client);
+  return left;
+}
+
+// The daily run's two ways over a store with 10000 new accounts: the full --resume and
+// --incremental, then --incremental with nothing new.
+int incrementalRounds(const Setup& setup, long long n, int rounds) {
+  constexpr long long kNew = 10000;
+  const std::string users = "bench_users_incremental", stat = "bench_stat_incremental";
+  seed(setup.users, users, kStart + n + kNew);
+  if (runChild({setup.orvik}, stores(setup, users, stat)).status != 0) {
+    std::fprintf(stderr, "the first copy failed\n");
+    return 1;
+  }
+  const long long copied = kStart + n;  // the last account of the earlier copy
+  std::vector<Usage> resume, incremental, nothingNew;
+  bool exact = true;
+  auto copyNew = [&](std::vector<Usage>& runs, const char* mode) {
+    if (keepRegistrationsUpTo(setup, stat, copied) != n) exact = false;
+    runs.push_back(runChild({setup.orvik, mode, "--no-progress"}, stores(setup, users, stat)));
+    if (keepRegistrationsUpTo(setup, stat, kStart + n + kNew) != n + kNew) exact = false;
+  };
+  for (int round = 0; round < rounds; ++round) {
+    copyNew(resume, "--resume");
+    copyNew(incremental, "--incremental");
+    nothingNew.push_back(
+        runChild({setup.orvik, "--incremental", "--no-progress"}, stores(setup, users, stat)));
+    std::printf(
+        "round %d: --resume %.3f s, --incremental %.3f s, --incremental with nothing new %.3f s wall\n",
+        round + 1, resume.back().wall, incremental.back().wall, nothingNew.back().wall);
+  }
+  dropDatabase(setup.users, users);
+  dropDatabase(setup.stats, stat);
+  const Medians r = medians(resume), i = medians(incremental), z = medians(nothingNew);
+  std::printf("medians of %d interleaved rounds over %lld + %lld accounts, %lld of them new:\n", rounds,
+              kStart, n + kNew, kNew);
+  print("resume", n + kNew, r);
+  print("incr", n + kNew, i);
+  print("nothing", n + kNew, z);
+  std::printf(
+      "wall --incremental/--resume: %.3fx (target <= 0.1x); nothing new %.2f s (target <= 1 s); each copied "
+      "exactly the %lld new: %s\n",
+      i.wall / r.wall, z.wall, kNew, exact ? "yes" : "NO");
+  return r.status == 0 && i.status == 0 && z.status == 0 && exact ? 0 : 1;
+}
+
 // The copy with --metrics-file against the same copy without, in interleaved rounds.
 int metricsRounds(const Setup& setup, long long n, int rounds) {
   const std::string users = "bench_users_metrics";
@@ -218,8 +278,15 @@ int main(int argc, char** argv) {
   if (walk) --argc, ++argv;
   const bool withMetrics = argc > 1 && std::string(argv[1]) == "metrics";
   if (withMetrics) --argc, ++argv;
-  const long long n = argc > 1 ? std::atoll(argv[1]) : 200000;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
+  const bool incremental = argc > 1 && std::string(argv[1]) == "incremental";
+  if (incremental) --argc, ++argv;
+  const long long n = argc > 1 ? std::atoll(argv[1]) : incremental ? 400000 : 200000;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : incremental ? 3 : 7;
+  if (incremental) {
+    const int status = incrementalRounds(setup, n, rounds);
+    mongoc_cleanup();
+    return status;
+  }
   if (walk || withMetrics) {
     const int status = walk ? walkRounds(setup, n, rounds) : metricsRounds(setup, n, rounds);
     mongoc_cleanup();

@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/copy_run.hpp"
@@ -143,6 +144,30 @@ TEST_F(Incremental, LeavesAnAccountAddedBelowItsStartToTheFullWalks) {
   ASSERT_EQ(resumed.status, 0) << resumed.out;
   EXPECT_EQ(logLine(resumed, "SyncUserInfo total:"), R"({"total": 155010, "present": 25009})");
   EXPECT_EQ(registered(), range(kStart + 1, kStart + 25010));
+}
+
+// Two runs at once, each an incremental one or a --resume: an incremental run inserts a page
+// without looking it up first, and looks it up only once the other run's registrations refuse
+// it.
+TEST_F(Incremental, TwoRunsAtOnceBothCompleteAndStoreEachAccountOnce) {
+  seed(60000);
+  for (const char* other : {"--incremental", "--resume"}) {
+    SCOPED_TRACE(other);
+    stat_->Drop();
+    RunResult first, second;
+    std::thread alongside([&] { second = run({.args = {other}}); });
+    first = incremental();
+    alongside.join();
+    ASSERT_EQ(first.status, 0) << first.out;
+    ASSERT_EQ(second.status, 0) << second.out;
+    EXPECT_EQ(registered(), range(kStart + 1, kStart + 60000)) << "each account once";
+    auto present = [](const RunResult& r) {
+      const std::string total = logLine(r, "SyncUserInfo total:");
+      const auto at = total.find("\"present\": ");
+      return at == std::string::npos ? -1 : std::stoll(total.substr(at + 11));
+    };
+    EXPECT_EQ(present(first) + present(second), 60000) << first.out << second.out;
+  }
 }
 
 }  // namespace

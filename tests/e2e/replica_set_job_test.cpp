@@ -21,9 +21,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A user store that answers two full pages (10000 accounts each) and then a short one.
-std::string twoPagesAndAShortOne() {
+// A user store that answers two full pages (10000 accounts each) and then a short one; with
+// `startAccountFirst`, it first answers the lookup of the account at the starting position.
+std::string twoPagesAndAShortOne(bool startAccountFirst = false) {
   std::string replies;
+  if (startAccountFirst) {
+    replies =
+        R"({"ok": 1, "cursor": {"id": 0, "ns": "users.user", "firstBatch": [{"_id": {"$numberLong": "130001"}}]}})";
+  }
   int64_t id = 130001;
   for (int size : {10000, 10000, 3}) {
     std::string batch;
@@ -97,7 +102,7 @@ TEST(ReplicaSetJob, AStepDownDuringIndexSetUpIsWaitedForAndTheIndexesAreMadeOnTh
 // The daily run's lookup of where to start meets a step-down: it is read again on the new
 // primary, and the run copies from the starting position there.
 TEST(ReplicaSetJob, AnIncrementalRunWhoseLookupMeetsAStepDownGoesOnOnTheNewPrimary) {
-  FaultPeer users(twoPagesAndAShortOne());
+  FaultPeer users(twoPagesAndAShortOne(/*startAccountFirst=*/true));
   ReplicaSetPeer stats(R"({"members": ["primary", "secondary"],
                            "rules": [{"member": 0, "command": "find", "replies": [{"$stepdown": 1}]}]})");
   RunResult r = RunOrvik({{"ORVIK_USER_STORE_URL", users.Url("users")},
@@ -108,8 +113,9 @@ TEST(ReplicaSetJob, AnIncrementalRunWhoseLookupMeetsAStepDownGoesOnOnTheNewPrima
   EXPECT_NE(r.out.find("\tSyncUserInfo total:\t{\"total\": 150003, \"present\": 0}\n"), std::string::npos)
       << r.out;
   EXPECT_EQ(stats.Member(0).Count("find"), 1) << "the refused lookup";
-  // The lookup again, then each page's registrations, and the pages' inserts, on the new primary.
-  EXPECT_EQ(stats.Member(1).Count("find"), 4);
+  // The lookup again, then the pages' inserts, on the new primary: past the last registered
+  // account, a page is looked up only once its insert met a registration stored meanwhile.
+  EXPECT_EQ(stats.Member(1).Count("find"), 1);
   EXPECT_EQ(stats.Member(1).Count("insert"), 3);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <limits>
 #include <random>
 #include <string>
@@ -232,16 +233,18 @@ class PageCopy {
     int64_t ours = 0;
     std::size_t known = 0;
     for (int attempt = 1;; ++attempt) {
-      auto [found, findErr] = registered(waits_, users);
-      if (findErr) return {"SyncUserInfo RegisteredUsers", findErr};
-      if (attempt > 1 && found.size() <= known) return std::move(last_);
-      known = found.size();
-      last_ = copy(users, found, &ours);
-      if (!last_) {
-        present_ += static_cast<int64_t>(users.size()) - ours;
-        if (options_.counts != nullptr) options_.counts->present = present_;
-        return {};
+      // Past the highest account registered when the run began, nothing is stored but by another
+      // run at the same time: an incremental run looks up a page only once its insert met one.
+      if (options_.incremental && attempt == 1) {
+        last_ = copy(users, {}, &ours);
+      } else {
+        auto [found, findErr] = registered(waits_, users);
+        if (findErr) return {"SyncUserInfo RegisteredUsers", findErr};
+        if (attempt > 1 && found.size() <= known) return std::move(last_);
+        known = found.size();
+        last_ = copy(users, found, &ours);
       }
+      if (!last_) return counted(users, ours);
       if (last_.err.code() != kDuplicateKey) return std::move(last_);
       log::Warn("SyncUserInfo another run stored part of the page: looking it up again",
                 {log::Any("first", users.front().Id), log::Any("attempt", attempt)});
@@ -251,6 +254,13 @@ class PageCopy {
   int64_t present() const { return present_; }
 
  private:
+  // The page is done: the accounts this run did not store were stored already.
+  PageFailure counted(const std::vector<model::TolmUser>& users, int64_t ours) {
+    present_ += static_cast<int64_t>(users.size()) - ours;
+    if (options_.counts != nullptr) options_.counts->present = present_;
+    return {};
+  }
+
   // Inserts the registrations of the page's users that `stored` (ascending) does not hold;
   // `inserted` counts the ones stored.
   PageFailure copy(const std::vector<model::TolmUser>& users, const std::vector<uint64_t>& stored,
@@ -358,17 +368,17 @@ class PageVerify {
 namespace {
 
 // Where an incremental run starts: after the highest account that has its registration, when
-// that account lies at or after the starting position.
-mongos::Result<WalkStart> incrementalStart(const SyncOptions& options) {
+// that account lies at or after the starting position. The two lookups go to the two stores at
+// once.
+std::pair<WalkStart, PageFailure> incrementalStart(const SyncOptions& options) {
   const mongos::Context ctx = stoppable(options);
+  auto startAccount = std::async(std::launch::async, [ctx] { return model::AccountAt(ctx, kStartSkip); });
   auto [last, lastErr] = models::registermod::LastRegisteredUser(ctx, kAppId, model::kUserIdBound);
-  if (lastErr) return {{}, std::move(lastErr)};
-  if (!last) return {{}, {}};
-  auto [first, firstErr] = model::AccountAt(ctx, kStartSkip);
-  if (firstErr) return {{}, std::move(firstErr)};
-  const auto after = static_cast<int64_t>(*last);
-  if (!first || after < *first) return {{}, {}};
-  return {{.afterId = after}, {}};
+  auto [first, firstErr] = startAccount.get();
+  if (lastErr) return {{}, {"SyncUserInfo LastRegisteredUser", std::move(lastErr)}};
+  if (firstErr) return {{}, {"SyncUserInfo FindTolmUserInfo", std::move(firstErr)}};
+  if (!last || !first || static_cast<int64_t>(*last) < *first) return {{}, {}};
+  return {{.afterId = static_cast<int64_t>(*last)}, {}};
 }
 
 }  // namespace
@@ -378,10 +388,10 @@ mongos::Error SyncUserInfo(const SyncOptions& options) {
   SyncOptions walk = options;
   if (options.incremental) {
     walk.resume = true;
-    auto [found, err] = incrementalStart(options);
-    if (err) {
+    auto [found, failure] = incrementalStart(options);
+    if (failure) {
       ProgressLine none(false, STDERR_FILENO);
-      return failed(none, options, kStartSkip, {"SyncUserInfo LastRegisteredUser", std::move(err)});
+      return failed(none, options, kStartSkip, std::move(failure));
     }
     start = found;
     if (start.afterId) {
