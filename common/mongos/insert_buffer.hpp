@@ -27,11 +27,15 @@ class InsertBuffer {
     bson_reinit(doc);
     if (Error err = EncodeForInsert(doc, record)) return err;
     lastLength_ = doc->len;
+    typed_ = typed_ && FullyTyped<R>();
     ++used_;
     return {};
   }
   // Forgets the appended documents, keeping their memory.
-  void Clear() { used_ = 0; }
+  void Clear() {
+    used_ = 0;
+    typed_ = true;
+  }
   // Forgets the document appended last (one the store would refuse, say).
   void DropLast() {
     if (used_ > 0) --used_;
@@ -50,6 +54,7 @@ class InsertBuffer {
   std::vector<Bson> docs_;
   std::size_t used_ = 0;
   std::size_t lastLength_ = 0;
+  bool typed_ = true;  // every document appended was encoded from a fully typed record
 };
 
 }  // namespace orvik::mongos

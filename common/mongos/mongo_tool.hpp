@@ -231,7 +231,9 @@ class MongoTool {
     if constexpr (kIsListPointer<Target>) {
       auto [docs, err] = setTimeForSlice(*list);
       if (err) return {{}, err};
-      return insertDocs(ctx, docs.data(), docs.size(), true);
+      using Element = std::remove_reference_t<decltype((*list)[0])>;
+      using R = std::remove_pointer_t<decltype(elementRecord(std::declval<Element&>()))>;
+      return insertDocs(ctx, docs.data(), docs.size(), true, nullptr, FullyTyped<R>());
     }
     return {};
   }
@@ -239,7 +241,7 @@ class MongoTool {
   // the buffer. An empty buffer is refused as InsertMany refuses an empty list. `stored`, when
   // given, counts the documents stored, after a failure too.
   Error InsertBuffered(const Context& ctx, InsertBuffer& buffer, int64_t* stored = nullptr) const {
-    Error err = insertDocs(ctx, buffer.docs_.data(), buffer.used_, false, stored).second;
+    Error err = insertDocs(ctx, buffer.docs_.data(), buffer.used_, false, stored, buffer.typed_).second;
     buffer.Clear();
     return err;
   }
@@ -409,8 +411,10 @@ class MongoTool {
   // One ordered insert of the documents; with `withIds` their ids are returned, a document
   // without one first given a new ObjectId. `stored`, when given, counts the documents the
   // store acknowledged, after a failure too (those before an ordered insert's first error).
+  // `typed`: the layer encoded every document from a fully typed record, so the driver's own
+  // check of each document, which could find nothing in it, is left out.
   Result<std::vector<Value>> insertDocs(const Context& ctx, Bson* docs, std::size_t count, bool withIds,
-                                        int64_t* stored = nullptr) const;
+                                        int64_t* stored = nullptr, bool typed = false) const;
   // One findAndModify command: driver flags, the update (none for a removal), sort, projection.
   struct FindAndModifySpec {
     int flags = 0;

@@ -304,6 +304,40 @@ Error AppendDocument(bson_t* doc, const R& record) {
   return EncodeRecord(doc, record);
 }
 
+namespace detail {
+template <class T>
+constexpr bool typedValue();
+}  // namespace detail
+
+// Whether every value the record stores has a type of its own (a text, a number, a time, an id,
+// a Decimal128, or a record or list of those: no generic Value, whose documents a caller
+// builds) under a stored name that is not empty. The driver's check of an inserted document
+// (no empty key; its UTF-8 check finds nothing in libbson 1.23) then has nothing to find.
+template <Record R>
+constexpr bool FullyTyped() {
+  return []<std::size_t... I>(std::index_sequence<I...>) {
+    return ((!std::get<I>(R::kFields).stored.empty() &&
+             detail::typedValue<typename std::remove_cvref_t<decltype(std::get<I>(R::kFields))>::Type>()) &&
+            ...);
+  }(std::make_index_sequence<kFieldCount<R>>{});
+}
+
+namespace detail {
+template <class T>
+constexpr bool typedValue() {
+  if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::string> || std::is_arithmetic_v<T> ||
+                std::is_same_v<T, Time> || std::is_same_v<T, Decimal> || std::is_same_v<T, ObjectId>) {
+    return true;
+  } else if constexpr (IsVector<T>::value) {
+    return typedValue<typename T::value_type>();
+  } else if constexpr (Record<T>) {
+    return FullyTyped<T>();
+  } else {
+    return false;
+  }
+}
+}  // namespace detail
+
 // The record as a new document: a fresh ObjectId `_id` first when the record brings none, as
 // the store expects of inserted documents.
 template <Record R>

@@ -149,7 +149,7 @@ void insertBatch(const Handle& h, InsertCall& call) {
 }  // namespace
 
 Result<std::vector<Value>> MongoTool::insertDocs(const Context& ctx, Bson* docs, std::size_t count,
-                                                 bool withIds, int64_t* stored) const {
+                                                 bool withIds, int64_t* stored, bool typed) const {
   int64_t none = 0;
   int64_t& acknowledged = stored != nullptr ? *stored : none;
   acknowledged = 0;
@@ -158,6 +158,7 @@ Result<std::vector<Value>> MongoTool::insertDocs(const Context& ctx, Bson* docs,
   Operation op(ctx, collection(ctx, true), Serves::Writes);
   auto call = std::make_shared<InsertCall>();
   BSON_APPEND_BOOL(call->opts.get(), "ordered", true);
+  if (typed) BSON_APPEND_BOOL(call->opts.get(), "validate", false);
   if (Error err = op.Begin(call->opts.get())) return {{}, err};
   std::vector<Value> ids;
   if (withIds) ids.reserve(count);

@@ -42,6 +42,30 @@ struct TextKeyed {
       std::tuple{Field("Id", "_id", "id", &TextKeyed::Id), Field("Name", "name", "name", &TextKeyed::Name)};
 };
 
+// A record with texts at every depth: its inserted documents are checked by the layer alone.
+struct Nested {
+  std::string Text;
+  std::vector<std::string> Texts;
+  static constexpr auto kFields =
+      std::tuple{Field("Text", "text", "", &Nested::Text), Field("Texts", "texts", "", &Nested::Texts)};
+};
+struct Typed {
+  std::string Name;
+  Nested Inner;
+  static constexpr auto kFields =
+      std::tuple{Field("Name", "name", "", &Typed::Name), Field("Inner", "inner", "", &Typed::Inner)};
+};
+// The same with a generic value beside them: the driver checks its documents.
+struct Open {
+  std::string Name;
+  Nested Inner;
+  Value Extra;
+  static constexpr auto kFields =
+      std::tuple{Field("Name", "name", "", &Open::Name), Field("Inner", "inner", "", &Open::Inner),
+                 Field("Extra", "extra", "", &Open::Extra)};
+};
+static_assert(FullyTyped<Typed>() && !FullyTyped<Open>());
+
 class ToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -371,6 +395,49 @@ TEST_F(ToolTest, InsertBufferedCountsWhatAnOrderedInsertStoredBeforeItsFirstErro
   for (auto& record : more) ASSERT_FALSE(buffer.Append(record));
   ASSERT_FALSE(tool_->InsertBuffered(ctx_, buffer, &stored));
   EXPECT_EQ(stored, 2) << "counted afresh";
+}
+
+// Records whose values all have types of their own are inserted without the driver's check of
+// each document, which has nothing to find in them: their texts are stored byte for byte as a
+// record with a generic value stores them, NUL and characters beyond ASCII alike. The generic
+// value keeps the driver's check: an empty key in it is refused before anything is stored.
+TEST_F(ToolTest, TypedRecordsAreInsertedAsTheDriverChecksThemAndGenericValuesStayChecked) {
+  const std::vector<std::string> texts = {"plain", std::string("a\0b", 3),
+                                          "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"};
+  auto insertBoth = [&](auto record) {
+    std::vector<decltype(record)> list = {record};
+    Error many = tool_->InsertMany(ctx_, &list).second;
+    InsertBuffer buffer;
+    if (Error appended = buffer.Append(list[0])) return std::pair{many, appended};
+    return std::pair{many, tool_->InsertBuffered(ctx_, buffer)};
+  };
+  for (const auto& text : texts) {
+    for (const bool typed : {true, false}) {
+      SCOPED_TRACE(::testing::PrintToString(text) + (typed ? ", typed" : ", with a generic value"));
+      raw_->Drop();
+      const Nested inner{text, {"z", text}};
+      const auto [many, buffered] =
+          typed ? insertBoth(Typed{text, inner}) : insertBoth(Open{text, inner, Value(1)});
+      ASSERT_FALSE(many) << many.Text();
+      ASSERT_FALSE(buffered) << buffered.Text();
+      const auto stored = raw_->FindAll("items");
+      ASSERT_EQ(stored.size(), 2u);
+      for (const auto& doc : stored) {
+        bson_iter_t iter;
+        for (const char* path : {"name", "inner.text", "inner.texts.1"}) {
+          ASSERT_TRUE(bson_iter_init(&iter, doc.get()) && bson_iter_find_descendant(&iter, path, &iter))
+              << path;
+          uint32_t length = 0;
+          const char* value = bson_iter_utf8(&iter, &length);
+          EXPECT_EQ(std::string(value, length), text) << path;
+        }
+      }
+    }
+  }
+  raw_->Drop();
+  const auto [many, buffered] = insertBoth(Open{"x", {}, Value(M{{"", 1}})});
+  for (const Error& err : {many, buffered}) EXPECT_EQ(err.Text(), "invalid document for insert: empty key");
+  EXPECT_EQ(raw_->Count("items"), 0);
 }
 
 TEST_F(ToolTest, InsertBufferedSendsOnlyThisCallsRecords) {
