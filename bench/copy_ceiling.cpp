@@ -1,7 +1,8 @@
 // The ceiling of the copy job, written by hand with libbson and libmongoc: the same page
 // queries (the first by skip count, later ones after the last _id read), every account's fields
-// decoded as the job decodes them, and the same registration document appended straight into a
-// reused buffer, one ordered insert per page.
+// read where they lie in the reply (texts are never copied out of it, times shifted into the
+// zone as the job shifts them), and the same registration document appended straight into a
+// reused buffer, one ordered insert per page without the driver's per-document check.
 //   copy_ceiling USER_URL STAT_URL
 #include <mongoc/mongoc.h>
 
@@ -12,7 +13,7 @@
 #include <ctime>
 #include <random>
 #include <string>
-#include <vector>
+#include <string_view>
 
 namespace {
 
@@ -20,23 +21,19 @@ constexpr int64_t kStart = 130000;
 constexpr int64_t kPage = 10000;
 constexpr int64_t kUserIdBound = 100000000;
 
-// The fields the job decodes from an account.
+// The fields the job reads from an account, its texts left in the reply.
 struct Account {
   int64_t id = 0;
-  std::string region, regIp, lastIp, nickName, mobile, inviteCode, devId, device, sysType, appVer;
-  std::string agentInviteCode, districtCode;
-  int64_t createdAt = 0, updatedAt = 0;  // milliseconds, shifted into the local zone
+  std::string_view regIp, nickName, mobile, device, agentInviteCode, districtCode;
+  int64_t createdAt = 0;  // milliseconds, shifted into the local zone
   bool isDirect = false;
 };
 
-void text(const bson_iter_t* it, std::string& out) {
-  if (BSON_ITER_HOLDS_UTF8(it)) {
-    uint32_t length = 0;
-    const char* value = bson_iter_utf8(it, &length);
-    out.assign(value, length);
-  } else {
-    out.clear();
-  }
+std::string_view text(const bson_iter_t* it) {
+  if (!BSON_ITER_HOLDS_UTF8(it)) return {};
+  uint32_t length = 0;
+  const char* value = bson_iter_utf8(it, &length);
+  return {value, length};
 }
 
 // A stored UTC time as the job keeps it: in the local zone in force when it is read, with the
@@ -55,58 +52,35 @@ int64_t localMillis(int64_t utcMillis) {
   return utcMillis + cachedOffset;
 }
 
-// Every field back to empty; the texts keep their buffers.
-void reset(Account& a) {
-  a.id = a.createdAt = a.updatedAt = 0;
-  a.isDirect = false;
-  for (std::string* t : {&a.region, &a.regIp, &a.lastIp, &a.nickName, &a.mobile, &a.inviteCode, &a.devId,
-                         &a.device, &a.sysType, &a.appVer, &a.agentInviteCode, &a.districtCode}) {
-    t->clear();
-  }
-}
-
-void decode(const bson_t* doc, Account& a) {
-  reset(a);
+// The account's fields, read where they lie: valid until the cursor moves on.
+void read(const bson_t* doc, Account& a) {
+  a = Account{};
   bson_iter_t it;
   bson_iter_init(&it, doc);
   while (bson_iter_next(&it)) {
     const char* key = bson_iter_key(&it);
     if (std::strcmp(key, "_id") == 0)
       a.id = bson_iter_as_int64(&it);
-    else if (std::strcmp(key, "region") == 0)
-      text(&it, a.region);
     else if (std::strcmp(key, "regIp") == 0)
-      text(&it, a.regIp);
-    else if (std::strcmp(key, "lastIp") == 0)
-      text(&it, a.lastIp);
+      a.regIp = text(&it);
     else if (std::strcmp(key, "nickName") == 0)
-      text(&it, a.nickName);
+      a.nickName = text(&it);
     else if (std::strcmp(key, "mobile") == 0)
-      text(&it, a.mobile);
-    else if (std::strcmp(key, "inviteCode") == 0)
-      text(&it, a.inviteCode);
-    else if (std::strcmp(key, "devID") == 0)
-      text(&it, a.devId);
+      a.mobile = text(&it);
     else if (std::strcmp(key, "device") == 0)
-      text(&it, a.device);
-    else if (std::strcmp(key, "sysType") == 0)
-      text(&it, a.sysType);
-    else if (std::strcmp(key, "appVer") == 0)
-      text(&it, a.appVer);
+      a.device = text(&it);
     else if (std::strcmp(key, "createdAt") == 0)
       a.createdAt = localMillis(bson_iter_date_time(&it));
-    else if (std::strcmp(key, "updatedAt") == 0)
-      a.updatedAt = localMillis(bson_iter_date_time(&it));
     else if (std::strcmp(key, "agentInviteCode") == 0)
-      text(&it, a.agentInviteCode);
+      a.agentInviteCode = text(&it);
     else if (std::strcmp(key, "districtCode") == 0)
-      text(&it, a.districtCode);
+      a.districtCode = text(&it);
     else if (std::strcmp(key, "isDirect") == 0)
       a.isDirect = bson_iter_as_bool(&it);
   }
 }
 
-void appendText(bson_t* doc, const char* key, const std::string& value) {
+void appendText(bson_t* doc, const char* key, std::string_view value) {
   bson_append_utf8(doc, key, -1, value.data(), static_cast<int>(value.size()));
 }
 
@@ -142,7 +116,7 @@ int64_t nowMillis() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // --walk reads and decodes the same pages and writes nothing: what a run with nothing to
+  // --walk reads the same pages and writes nothing: what a run with nothing to
   // insert cannot do faster.
   const bool walk = argc == 4 && std::strcmp(argv[1], "--walk") == 0;
   if (argc != 3 && !walk) {
@@ -166,11 +140,11 @@ int main(int argc, char** argv) {
 
   std::mt19937 engine{std::random_device{}()};
   std::uniform_int_distribution<int> draw(0, 99);
-  std::vector<Account> accounts(kPage);
+  Account account;
   // One page of registration documents, reused from page to page.
   auto** page = static_cast<bson_t**>(bson_malloc(sizeof(bson_t*) * kPage));
   for (int64_t i = 0; i < kPage; ++i) page[i] = bson_new();
-  bson_t* insertOpts = BCON_NEW("ordered", BCON_BOOL(true));
+  bson_t* insertOpts = BCON_NEW("ordered", BCON_BOOL(true), "validate", BCON_BOOL(false));
   int64_t copied = 0, lastId = 0, batches = 0;
   for (bool first = true;; first = false) {
     bson_t* filter =
@@ -182,7 +156,16 @@ int main(int argc, char** argv) {
     mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(source, filter, opts, nullptr);
     const bson_t* doc;
     int64_t n = 0;
-    while (mongoc_cursor_next(cursor, &doc)) decode(doc, accounts[static_cast<size_t>(n++)]);
+    // Each registration is encoded while its account's reply is at hand.
+    while (mongoc_cursor_next(cursor, &doc)) {
+      read(doc, account);
+      lastId = account.id;
+      if (!walk) {
+        bson_reinit(page[n]);
+        encode(page[n], account, draw(engine) >= 60, nowMillis());
+      }
+      ++n;
+    }
     bson_error_t error;
     if (mongoc_cursor_error(cursor, &error)) {
       std::fprintf(stderr, "read failed: %s\n", error.message);
@@ -192,15 +175,10 @@ int main(int argc, char** argv) {
     bson_destroy(opts);
     bson_destroy(filter);
     if (n == 0) break;
-    lastId = accounts[static_cast<size_t>(n - 1)].id;
     copied += n;
     if (walk) {
       if (n < kPage) break;
       continue;
-    }
-    for (int64_t i = 0; i < n; ++i) {
-      bson_reinit(page[i]);
-      encode(page[i], accounts[static_cast<size_t>(i)], draw(engine) >= 60, nowMillis());
     }
     if (!mongoc_collection_insert_many(target, const_cast<const bson_t**>(page), static_cast<size_t>(n),
                                        insertOpts, nullptr, &error)) {

@@ -309,9 +309,9 @@ int main(int argc, char** argv) {
   print("orvik", n, j);
   print("ceiling", n, c);
   std::printf(
-      "client CPU orvik/ceiling: %.2fx (target <= 1.2x); peak RSS %+.1f%% (target within 10%%); "
-      "minor faults %.2fx\n",
-      j.cpu / c.cpu, (j.peakMiB / c.peakMiB - 1.0) * 100.0, j.minorFaults / c.minorFaults);
+      "client CPU orvik/ceiling: %.2fx (target <= 1.1x); peak RSS %.2fx (target <= 1.4x); minor faults "
+      "%.2fx\n",
+      j.cpu / c.cpu, j.peakMiB / c.peakMiB, j.minorFaults / c.minorFaults);
 
   const double small = orvikPeak(setup, 100000, "small"), large = orvikPeak(setup, 400000, "large");
   std::printf("orvik peak RSS N=100000 %.1f MiB, N=400000 %.1f MiB: %+.1f%% (target within 10%%)\n", small,
