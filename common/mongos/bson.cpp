@@ -106,6 +106,25 @@ std::optional<double> Value::AsDouble() const {
   return std::nullopt;
 }
 
+namespace {
+
+template <class T>
+std::optional<T> held(const Value& v) {
+  if (const T* inside = v.Get<T>()) return *inside;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<bool> Value::AsBool() const { return held<bool>(*this); }
+std::optional<std::string_view> Value::AsString() const {
+  if (const std::string* text = Get<std::string>()) return std::string_view(*text);
+  return std::nullopt;
+}
+std::optional<Time> Value::AsTime() const { return held<Time>(*this); }
+std::optional<ObjectId> Value::AsObjectId() const { return held<ObjectId>(*this); }
+std::optional<Decimal> Value::AsDecimal() const { return held<Decimal>(*this); }
+
 bool operator==(const Value& a, const Value& b) {
   if (a.index() != b.index()) return false;
   return std::visit(

@@ -155,6 +155,20 @@ struct Value : ValueVariant {
   // most 53 bits, or a double. None for every other value.
   std::optional<double> AsDouble() const;
 
+  // The value as each kind, or none when it holds another (nothing is converted): a text as a
+  // view into the value, valid while it lives.
+  std::optional<bool> AsBool() const;
+  std::optional<std::string_view> AsString() const;
+  std::optional<Time> AsTime() const;
+  std::optional<ObjectId> AsObjectId() const;
+  std::optional<Decimal> AsDecimal() const;
+  // Any kind, documents and arrays included: a pointer to what it holds, or null for another
+  // kind. As<T>() throws std::bad_variant_access instead.
+  template <class T>
+  const T* Get() const noexcept {
+    return std::get_if<T>(this);
+  }
+
   template <class T>
   bool Is() const {
     return std::holds_alternative<T>(*this);

@@ -9,6 +9,23 @@ const Error::Details& Error::empty() {
   return none;
 }
 
+std::string_view KindName(Error::Kind kind) {
+  switch (kind) {
+    case Error::Kind::None: return "None";
+    case Error::Kind::Client: return "Client";
+    case Error::Kind::Command: return "Command";
+    case Error::Kind::Write: return "Write";
+    case Error::Kind::NoDocuments: return "NoDocuments";
+    case Error::Kind::Decode: return "Decode";
+    case Error::Kind::NoTransactions: return "NoTransactions";
+    case Error::Kind::DeadlineExceeded: return "DeadlineExceeded";
+    case Error::Kind::Cancelled: return "Cancelled";
+    case Error::Kind::WaitQueueTimeout: return "WaitQueueTimeout";
+    case Error::Kind::ServerSelection: return "ServerSelection";
+  }
+  return "Unknown";
+}
+
 Error Error::NoDocuments() { return Error(Kind::NoDocuments, "mongo: no documents in result"); }
 
 bool Error::operator==(const Error& other) const {

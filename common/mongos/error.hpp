@@ -118,6 +118,10 @@ class [[nodiscard]] Error {
   std::shared_ptr<const Details> details_;
 };
 
+// The kind's name as it is spelled in Error::Kind ("DeadlineExceeded"), for logs and metric
+// labels.
+std::string_view KindName(Error::Kind kind);
+
 // A value together with the error of the operation that produced it; it binds as
 // `auto [value, err] = ...` and, like Error, must not be ignored.
 template <class T>

@@ -11,24 +11,6 @@
 
 namespace orvik::mongos {
 
-// The kind's name, so that a failed expectation says which kind it saw.
-inline const char* KindName(Error::Kind kind) {
-  switch (kind) {
-    case Error::Kind::None: return "None";
-    case Error::Kind::Client: return "Client";
-    case Error::Kind::Command: return "Command";
-    case Error::Kind::Write: return "Write";
-    case Error::Kind::NoDocuments: return "NoDocuments";
-    case Error::Kind::Decode: return "Decode";
-    case Error::Kind::NoTransactions: return "NoTransactions";
-    case Error::Kind::DeadlineExceeded: return "DeadlineExceeded";
-    case Error::Kind::Cancelled: return "Cancelled";
-    case Error::Kind::WaitQueueTimeout: return "WaitQueueTimeout";
-    case Error::Kind::ServerSelection: return "ServerSelection";
-  }
-  return "?";
-}
-
 // How GoogleTest prints an error in a failed expectation.
 inline void PrintTo(const Error& err, std::ostream* os) {
   *os << KindName(err.kind()) << " \"" << err.Text() << "\"";

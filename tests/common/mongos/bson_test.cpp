@@ -212,5 +212,34 @@ TEST(Value, RawKindsCompareByTheirBytes) {
   EXPECT_EQ(Value(M{{"x", d[0].value}}), Value(M{{"x", d[2].value}}));
 }
 
+// Each kind's accessor gives the value only when the value holds that kind, converting nothing
+// and throwing nothing.
+TEST(Value, EachKindsAccessorAnswersForItsOwnKindAlone) {
+  const Time when = Time::FromUnixMilli(1700000000123);
+  const ObjectId id = ObjectId::New();
+  const std::vector<Value> values = {
+      Value(true), Value("text"), Value(when),   Value(id),          Value(Decimal::Parse("1.5").first),
+      Value(1),    Value(2.0),    Value(Null{}), Value(M{{"a", 1}}), Value(Array{Value(1)}),
+      Value("1"),  Value(false)};
+  for (const Value& v : values) {
+    SCOPED_TRACE(v.index());
+    EXPECT_EQ(v.AsBool().has_value(), v.Is<bool>());
+    EXPECT_EQ(v.AsString().has_value(), v.Is<std::string>());
+    EXPECT_EQ(v.AsTime().has_value(), v.Is<Time>());
+    EXPECT_EQ(v.AsObjectId().has_value(), v.Is<ObjectId>());
+    EXPECT_EQ(v.AsDecimal().has_value(), v.Is<Decimal>());
+    EXPECT_EQ(v.Get<M>() != nullptr, v.Is<M>());
+    EXPECT_EQ(v.Get<Array>() != nullptr, v.Is<Array>());
+  }
+  EXPECT_EQ(values[0].AsBool(), true);
+  EXPECT_EQ(values[11].AsBool(), false);
+  EXPECT_EQ(values[1].AsString(), "text");
+  EXPECT_EQ(values[2].AsTime()->UnixMilli(), when.UnixMilli());
+  EXPECT_EQ(values[3].AsObjectId(), id);
+  EXPECT_EQ(values[4].AsDecimal()->String(), "1.5");
+  EXPECT_EQ(values[8].Get<M>()->at("a"), Value(1));
+  EXPECT_FALSE(values[10].AsInt64()) << "a text is no number";
+}
+
 }  // namespace
 }  // namespace orvik::mongos
