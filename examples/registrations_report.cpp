@@ -5,6 +5,7 @@
 //   c++ registrations_report.cpp $(pkg-config --cflags --libs orvik) -o registrations_report
 //
 // usage: registrations_report <connection string>
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -123,6 +124,53 @@ int main(int argc, char** argv) {
   std::string list;
   for (int64_t user : users) list += (list.empty() ? "" : ",") + std::to_string(user);
   std::printf("users %s\n", list.c_str());
+
+  // [indexes]
+  // The day's read wants the index on application and registration time: a store that lacks
+  // it is read all the same, and the report says so.
+  auto [indexes, indexErr] = registermod::db->ListIndexes(ctx);
+  if (indexErr) {
+    std::fprintf(stderr, "indexes: %s\n", indexErr.Describe().c_str());
+    return 1;
+  }
+  const mongos::D wanted{{"appId", 1}, {"registerTime", 1}};
+  const bool indexed = std::any_of(indexes.begin(), indexes.end(),
+                                   [&](const mongos::IndexSpec& index) { return index.keys == wanted; });
+  std::printf("index on appId, registerTime: %s\n", indexed ? "present" : "missing");
+  // [indexes]
+
+  // [distinct]
+  // The systems the day's users registered from, each once.
+  std::vector<std::string> systems;
+  if (Error err = registermod::db->Distinct(
+          ctx, &systems, "sysType", M{{"appId", kApp}, {"registerTime", M{{"$gte", day}, {"$lt", next}}}})) {
+    std::fprintf(stderr, "systems: %s\n", err.Describe().c_str());
+    return 1;
+  }
+  std::sort(systems.begin(), systems.end());
+  std::string names;
+  for (const auto& system : systems) names += (names.empty() ? "" : ",") + system;
+  std::printf("systems %s\n", names.c_str());
+  // [distinct]
+
+  // [bulk]
+  // The day's registrations marked as deducted, all in one request: each model's filter and
+  // update are documents made with ToBson.
+  std::vector<mongos::WriteModel> marks;
+  for (int64_t user : users) {
+    auto [filter, filterErr] = mongos::ToBson(M{{"userId", user}, {"appId", kApp}});
+    auto [update, updateErr] = mongos::ToBson(M{{"$set", M{{"isDeduction", true}}}});
+    if (filterErr || updateErr) return 1;
+    marks.push_back(mongos::UpdateOneModel{.filter = std::move(filter), .update = std::move(update)});
+  }
+  auto [marked, markErr] = registermod::db->BulkWrite(ctx, marks);
+  if (markErr) {
+    std::fprintf(stderr, "mark: %s\n", markErr.Describe().c_str());
+    return 1;
+  }
+  std::printf("marked %lld of %lld\n", static_cast<long long>(marked.ModifiedCount),
+              static_cast<long long>(marked.MatchedCount));
+  // [bulk]
 
   // [money]
   // Two-place amounts add exactly: 0.10 + 0.20 is 0.30, not 0.30000000000000004.

@@ -318,6 +318,25 @@ class MongoTool {
                                                std::vector<IndexConflict>* conflicts) const;
   // Drops one index by name; "*" is refused without contacting the store.
   Error DropIndex(const Context& ctx, const std::string& name) const;
+  // The collection's indexes as the store lists them, `_id_` included; none for a collection
+  // that does not exist.
+  Result<std::vector<IndexSpec>> ListIndexes(const Context& ctx) const;
+
+  // ---- distinct values ----
+
+  // The distinct values of `field` (a dotted path) among the matching documents, in the store's
+  // order, each as the kind the store keeps it in.
+  Result<std::vector<Value>> Distinct(const Context& ctx, std::string_view field, const M& filter = {}) const;
+  // The same, each value decoded into T as a record member of that type would take it; a value
+  // it cannot take is a Decode error.
+  template <class T>
+  Error Distinct(const Context& ctx, std::vector<T>* target, std::string_view field,
+                 const M& filter = {}) const {
+    if (target == nullptr) return Error::Message("target must not be nil");
+    auto [reply, err] = distinctReply(ctx, field, filter);
+    if (err) return err;
+    return decodeDistinct(reply, target);
+  }
 
   // ---- stamping ----
 
@@ -450,6 +469,23 @@ class MongoTool {
 
   // A createIndexes or dropIndexes command on this collection.
   Error writeCommand(const Context& ctx, const Bson& command) const;
+  // The reply of a distinct command, checked to hold its "values" array.
+  Result<Bson> distinctReply(const Context& ctx, std::string_view field, const M& filter) const;
+  template <class T>
+  static Error decodeDistinct(const Bson& reply, std::vector<T>* target) {
+    bson_iter_t values, value;
+    std::vector<T> decoded;
+    if (bson_iter_init_find(&values, reply.get(), "values") && bson_iter_recurse(&values, &value)) {
+      while (bson_iter_next(&value)) {
+        decoded.emplace_back();
+        if (Error err = DecodeField(&value, &decoded.back())) {
+          return err.InField(std::to_string(decoded.size() - 1), BsonTypeName(bson_iter_type(&value)));
+        }
+      }
+    }
+    *target = std::move(decoded);
+    return {};
+  }
 
   std::shared_ptr<Manager> db_;
   std::string collName_;

@@ -18,6 +18,15 @@ struct UpdateResult {
   std::optional<Value> UpsertedID{};
 };
 
+// An index as the store lists it (ListIndexes).
+struct IndexSpec {
+  std::string name{};
+  D keys{};  // in the index's own order
+  bool unique = false;
+  std::optional<int64_t> expireAfterSeconds{};
+  D document{};  // the whole entry, with what the fields above leave out (partial filter, collation...)
+};
+
 // Write models of BulkWrite.
 struct InsertOneModel {
   Bson document{};

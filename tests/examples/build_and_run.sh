@@ -61,6 +61,9 @@ version=$(sed -n 's/^project(orvik VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMak
 expected="orvik $version
 day 2026-12-15 starts 2026-12-15T00:00:00+08:00
 users 2,3,4
+index on appId, registerTime: missing
+systems android,ios
+marked 3 of 3
 fees 0.30"
 if [ "$report" != "$expected" ]; then
   echo "the report differs; expected:" >&2

@@ -2,6 +2,8 @@
 #include "common/mongos/mongo_tool.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -438,6 +440,59 @@ TEST_F(ToolTest, TypedRecordsAreInsertedAsTheDriverChecksThemAndGenericValuesSta
   const auto [many, buffered] = insertBoth(Open{"x", {}, Value(M{{"", 1}})});
   for (const Error& err : {many, buffered}) EXPECT_EQ(err.Text(), "invalid document for insert: empty key");
   EXPECT_EQ(raw_->Count("items"), 0);
+}
+
+TEST_F(ToolTest, DistinctGivesEachValueOnceAsStoredOrDecoded) {
+  raw_->Insert("items", {Bson::FromJson(R"({"n": 1, "tag": "a", "in": {"c": 7}})"),
+                         Bson::FromJson(R"({"n": 2, "tag": "b", "in": {"c": 7}})"),
+                         Bson::FromJson(R"({"n": 3, "tag": "a", "in": {"c": 8}})"),
+                         Bson::FromJson(R"({"n": 4, "tag": 5})")});
+  auto [tags, err] = tool_->Distinct(ctx_, "tag", M{{"n", M{{"$lte", 3}}}});
+  ASSERT_FALSE(err) << err.Text();
+  std::vector<std::string> texts;
+  for (const Value& v : tags) texts.emplace_back(v.AsString().value_or("<not a text>"));
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"a", "b"}));
+
+  std::vector<int64_t> nested;
+  ASSERT_FALSE(tool_->Distinct(ctx_, &nested, "in.c"));
+  std::sort(nested.begin(), nested.end());
+  EXPECT_EQ(nested, (std::vector<int64_t>{7, 8})) << "32-bit values decoded into a 64-bit member";
+
+  std::vector<std::string> mixed = {"untouched"};
+  Error mismatch = tool_->Distinct(ctx_, &mixed, "tag");
+  EXPECT_TRUE(mismatch.IsDecode()) << mismatch.Text();
+  EXPECT_EQ(mixed, std::vector<std::string>{"untouched"}) << "a failed decode leaves the target";
+  EXPECT_EQ(tool_->Distinct(ctx_, "").second.Text(), "the distinct field must not be empty");
+  EXPECT_TRUE(
+      tool_->Distinct(ctx_.WithTimeout(std::chrono::milliseconds(-1)), "tag").second.IsDeadlineExceeded());
+}
+
+TEST_F(ToolTest, ListIndexesGivesEachIndexWithItsKeysInOrder) {
+  auto [none, missingErr] = tool_->ListIndexes(ctx_);
+  EXPECT_FALSE(missingErr) << missingErr.Text();
+  EXPECT_TRUE(none.empty()) << "a collection that does not exist has no index";
+  ASSERT_FALSE(
+      tool_
+          ->CreateIndex(ctx_, {IndexModel{D{{"name", 1}, {"n", -1}}, IndexOptions{.unique = true}},
+                               IndexModel{D{{"createdAt", 1}}, IndexOptions{.expireAfterSeconds = 3600}}})
+          .second);
+  auto [specs, err] = tool_->ListIndexes(ctx_);
+  ASSERT_FALSE(err) << err.Text();
+  std::map<std::string, IndexSpec> byName;
+  for (auto& spec : specs) byName[spec.name] = spec;
+  ASSERT_EQ(byName.size(), 3u);
+  EXPECT_EQ(byName.at("_id_").keys, (D{{"_id", 1}}));
+  const IndexSpec& compound = byName.at("name_1_n_-1");
+  EXPECT_EQ(compound.keys, (D{{"name", 1}, {"n", -1}}));
+  EXPECT_TRUE(compound.unique);
+  EXPECT_FALSE(compound.expireAfterSeconds);
+  const IndexSpec& ttl = byName.at("createdAt_1");
+  EXPECT_FALSE(ttl.unique);
+  EXPECT_EQ(ttl.expireAfterSeconds, 3600);
+  EXPECT_FALSE(ttl.document.empty());
+  EXPECT_TRUE(
+      tool_->ListIndexes(ctx_.WithTimeout(std::chrono::milliseconds(-1))).second.IsDeadlineExceeded());
 }
 
 TEST_F(ToolTest, InsertBufferedSendsOnlyThisCallsRecords) {
