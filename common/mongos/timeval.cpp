@@ -7,7 +7,8 @@
 #include <regex>
 #include <string>
 
-#include <date/tz.h>
+#include <absl/time/civil_time.h>
+#include <absl/time/time.h>
 #include <fmt/format.h>
 
 namespace orvik::mongos {
@@ -143,56 +144,73 @@ Error unknownZone(std::string_view zone) {
   return Error::Message(fmt::format("unknown time zone \"{}\"", zone));
 }
 
-// The zone of that name in the system's time-zone data, as the date library reads it: names of
-// zones only, never "leapseconds", "Factory", "right/..." or a path.
-const date::time_zone* zoneNamed(std::string_view zone) {
-  if (!zoneName(zone)) return nullptr;
-  try {
-    return date::locate_zone(zone);
-  } catch (const std::exception&) {
-    return nullptr;
+// The zone of that name in the system's time-zone data: names of zones only, never
+// "leapseconds", "Factory", "right/..." (leap-second clocks), "posix/..." (copies) or a path.
+// The zone's rules are read whole, the closing rule that carries them past the file's last
+// listed transition included.
+std::optional<absl::TimeZone> zoneNamed(std::string_view zone) {
+  if (!zoneName(zone) || zone == "Factory" || zone.starts_with("right/") || zone.starts_with("posix/") ||
+      zone == "posixrules" || zone == "localtime") {
+    return std::nullopt;
   }
+  absl::TimeZone tz;
+  if (!absl::LoadTimeZone(std::string(zone), &tz)) return std::nullopt;
+  return tz;
+}
+
+// The instants whose days are given: those whose day in every zone lies within the years 1 to
+// 9999, as RFC3339Nano writes them.
+constexpr int64_t kFirstSecond = -62135510400;  // 0001-01-02T00:00:00Z
+constexpr int64_t kLastSecond = 253402214399;   // 9999-12-30T23:59:59Z
+
+Error outOfRange(const Time& t) {
+  return Error::Message(fmt::format(
+      "the instant {} s from 1970 lies outside 0001-01-02 to 9999-12-30, the instants days are given for",
+      t.seconds));
 }
 
 // The first instant of a calendar day of the zone: its midnight, the first time after a clock
 // change that skips midnight, or the earlier of two midnights when the clocks go back over it.
-Time startOfLocalDay(const date::time_zone& tz, date::local_days day) {
-  const date::local_seconds midnight{day};
-  const date::local_info info = tz.get_info(midnight);
-  date::sys_seconds start;
-  switch (info.result) {
-    case date::local_info::nonexistent: start = info.second.begin; break;
-    default: start = date::sys_seconds{midnight.time_since_epoch() - info.first.offset}; break;
-  }
-  const auto offset = tz.get_info(start).offset;
-  return Time{start.time_since_epoch().count(), 0, static_cast<int32_t>(offset.count())};
+Time startOfLocalDay(const absl::TimeZone& tz, absl::CivilDay day) {
+  const absl::TimeZone::TimeInfo midnight = tz.At(absl::CivilSecond(day));
+  const absl::Time start = midnight.kind == absl::TimeZone::TimeInfo::SKIPPED ? midnight.trans : midnight.pre;
+  return Time{absl::ToUnixSeconds(start), 0, static_cast<int32_t>(tz.At(start).offset)};
 }
 
-date::local_days localDayOf(const date::time_zone& tz, const Time& t) {
-  return date::floor<date::days>(tz.to_local(date::sys_seconds{std::chrono::seconds{t.seconds}}));
+absl::CivilDay localDayOf(const absl::TimeZone& tz, const Time& t) {
+  return absl::ToCivilDay(absl::FromUnixSeconds(t.seconds), tz);
+}
+
+// The zone, or why the day of `t` in it cannot be given.
+Result<absl::TimeZone> zoneFor(const Time& t, std::string_view zone) {
+  std::optional<absl::TimeZone> tz = zoneNamed(zone);
+  if (!tz) return {absl::UTCTimeZone(), unknownZone(zone)};
+  if (t.seconds < kFirstSecond || t.seconds > kLastSecond) return {absl::UTCTimeZone(), outOfRange(t)};
+  return {*tz, {}};
 }
 
 }  // namespace
 
 Result<Time> StartOfDay(const Time& t, std::string_view zone) {
-  const date::time_zone* tz = zoneNamed(zone);
-  if (tz == nullptr) return {Time{}, unknownZone(zone)};
-  return {startOfLocalDay(*tz, localDayOf(*tz, t)), {}};
+  auto [tz, err] = zoneFor(t, zone);
+  if (err) return {Time{}, err};
+  return {startOfLocalDay(tz, localDayOf(tz, t)), {}};
 }
 
 Result<Time> PreviousDay(const Time& t, std::string_view zone) {
-  const date::time_zone* tz = zoneNamed(zone);
-  if (tz == nullptr) return {Time{}, unknownZone(zone)};
+  auto [tz, err] = zoneFor(t, zone);
+  if (err) return {Time{}, err};
   // The day before is the one that holds the last second before this day began: a day that a
   // zone left out (Kiritimati's 1994-12-31) is passed over.
-  const Time start = startOfLocalDay(*tz, localDayOf(*tz, t));
-  return {startOfLocalDay(*tz, localDayOf(*tz, Time{start.seconds - 1, 0, 0})), {}};
+  const Time start = startOfLocalDay(tz, localDayOf(tz, t));
+  return {startOfLocalDay(tz, localDayOf(tz, Time{start.seconds - 1, 0, 0})), {}};
 }
 
 Result<std::string> DayText(const Time& t, std::string_view zone) {
-  const date::time_zone* tz = zoneNamed(zone);
-  if (tz == nullptr) return {std::string(), unknownZone(zone)};
-  return {date::format("%F", localDayOf(*tz, t)), {}};
+  auto [tz, err] = zoneFor(t, zone);
+  if (err) return {std::string(), err};
+  const absl::CivilDay day = localDayOf(tz, t);
+  return {fmt::format("{:04}-{:02}-{:02}", day.year(), day.month(), day.day()), {}};
 }
 
 }  // namespace orvik::mongos

@@ -41,9 +41,10 @@ int32_t LocalOffsetAt(int64_t unixSeconds);
 // The instant at which the calendar day holding `t` began in the named IANA zone ("Asia/Shanghai",
 // "UTC"), expressed in that zone: 00:00, the first time of the day when a clock change skips
 // midnight, or the earlier midnight when the clocks go back over it. Zones come from the system's
-// time-zone data through the date library; the process's own zone is never touched. A name that
-// is no zone ("leapseconds", "right/Asia/Shanghai", a path) fails with
-// "unknown time zone \"<name>\"".
+// time-zone data through Abseil's time-zone library, whose rules hold past the zone file's last
+// listed transition; the process's own zone is never touched. A name that is no zone
+// ("leapseconds", "right/Asia/Shanghai", a path) fails with "unknown time zone \"<name>\"", and
+// an instant outside 0001-01-02 to 9999-12-30 (UTC) with an error saying so.
 Result<Time> StartOfDay(const Time& t, std::string_view zone);
 // The first instant of the day before the one holding `t` in the zone, for "yesterday's
 // report": a day the zone left out is passed over. Errors as StartOfDay.

@@ -1,9 +1,11 @@
 // Points in time: BSON datetimes, their RFC 3339 text and the local zone's offsets.
 #include "common/mongos/timeval.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,78 @@ TEST(StartOfDay, OtherThreadsKeepTheProcessZoneWhileItRuns) {
   EXPECT_EQ(otherZone, 0) << "a read of the process's zone saw another zone";
   ::unsetenv("TZ");
   ::tzset();
+}
+
+// The C library's own answer for the zone, which applies the zone file's closing rule: the
+// date holding `t` and the first instant of that date (the earlier of two midnights, or the
+// first time after a skipped one). Only while TZ names the zone.
+struct CDay {
+  std::string date;
+  int64_t start;
+};
+CDay cLibraryDay(int64_t t) {
+  const std::time_t at = static_cast<std::time_t>(t);
+  std::tm local{};
+  ::localtime_r(&at, &local);
+  char date[16];
+  std::strftime(date, sizeof date, "%F", &local);
+  int64_t start = std::numeric_limits<int64_t>::max();
+  for (int isdst : {0, 1, -1}) {
+    std::tm midnight{};
+    midnight.tm_year = local.tm_year, midnight.tm_mon = local.tm_mon, midnight.tm_mday = local.tm_mday;
+    midnight.tm_isdst = isdst;
+    const std::time_t candidate = std::mktime(&midnight);
+    std::tm back{};
+    ::localtime_r(&candidate, &back);
+    char backDate[16];
+    std::strftime(backDate, sizeof backDate, "%F", &back);
+    if (std::string(backDate) == date) start = std::min<int64_t>(start, candidate);
+  }
+  return {date, start};
+}
+
+// Days agree with the C library's over a grid of zones and years, past 2037 (where the zone
+// files list no more transitions and only their closing rule tells daylight saving time) up
+// to 2100.
+TEST(StartOfDay, AgreesWithTheCLibraryForEveryYearUpTo2100) {
+  const char* zones[] = {"America/New_York", "Europe/Berlin",    "Australia/Sydney", "America/Santiago",
+                         "Europe/Dublin",    "Asia/Gaza",        "America/Havana",   "Pacific/Auckland",
+                         "Asia/Shanghai",    "America/Sao_Paulo"};
+  int checked = 0;
+  for (const char* zone : zones) {
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+    for (int64_t year = 2020; year <= 2100; ++year) {
+      // Every twelve days and a half of the year, at a time of day that moves across the grid.
+      const int64_t newYear = (year - 1970) * 31556952;
+      for (int64_t t = newYear; t < newYear + 31556952; t += 12 * 86400 + 43200 + 3600 * (year % 7)) {
+        const CDay expected = cLibraryDay(t);
+        auto [start, startErr] = StartOfDay(Time{t, 0, 0}, zone);
+        auto [date, dateErr] = DayText(Time{t, 0, 0}, zone);
+        ASSERT_FALSE(startErr || dateErr);
+        ASSERT_EQ(date, expected.date) << zone << " at " << t;
+        ASSERT_EQ(start.seconds, expected.start) << zone << " on " << expected.date;
+        ++checked;
+      }
+    }
+  }
+  ::unsetenv("TZ");
+  ::tzset();
+  EXPECT_GT(checked, 20000);
+}
+
+TEST(StartOfDay, RefusesAnInstantOutsideTheYearsItGivesDaysFor) {
+  const std::string outside = "lies outside 0001-01-02 to 9999-12-30";
+  for (int64_t t : {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
+                    int64_t{-62135510401}, int64_t{253402214400}, int64_t{1000000000000}}) {
+    SCOPED_TRACE(t);
+    EXPECT_NE(StartOfDay(Time{t, 0, 0}, "UTC").second.Text().find(outside), std::string::npos);
+    EXPECT_NE(PreviousDay(Time{t, 0, 0}, "Asia/Shanghai").second.Text().find(outside), std::string::npos);
+    EXPECT_NE(DayText(Time{t, 0, 0}, "Pacific/Kiritimati").second.Text().find(outside), std::string::npos);
+  }
+  EXPECT_EQ(DayText(Time{253402214399, 0, 0}, "Pacific/Kiritimati").first, "9999-12-31");
+  EXPECT_EQ(DayText(Time{-62135510400, 0, 0}, "Pacific/Honolulu").first, "0001-01-01");
+  EXPECT_EQ(StartOfDay(Time{-62135510400, 0, 0}, "UTC").first.seconds, -62135510400);
 }
 
 TEST(PreviousDay, GivesYesterdaysFirstInstantAndDate) {

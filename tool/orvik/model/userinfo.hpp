@@ -60,7 +60,8 @@ inline constexpr int64_t kUserIdBound = 100000000;
 
 // The user store's manager and the tool over its "user" collection, set at start-up.
 inline std::shared_ptr<mongos::Manager> ManagerTolm;
-inline std::shared_ptr<mongos::MongoTool> dbUser;
+// Until UserInit binds it, the tool's calls fail naming that call, as the packages' tools do.
+inline std::shared_ptr<mongos::MongoTool> dbUser = mongos::MongoTool::Unbound("user", "model::UserInit()");
 
 // One page of accounts below the bound, ascending by number. A failed read is logged as
 // "model FindTolmUserInfo Find error" and returned; an account that cannot be decoded is

@@ -14,6 +14,14 @@
 namespace orvik::model {
 namespace {
 
+// Each test runs in a process of its own: this one sees the tool as the process starts.
+TEST(UserTool, BeforeUserInitEveryReadFailsNamingTheCallThatBindsIt) {
+  ASSERT_NE(dbUser, nullptr);
+  const std::string says = "collection \"user\" is not bound to a store: call model::UserInit() first";
+  EXPECT_EQ(FindTolmUserInfo(mongos::Context::Background(), 0, 10).second.Text(), says);
+  EXPECT_EQ(CountTolmUsers(mongos::Context::Background()).second.Text(), says);
+}
+
 class UserInfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
