@@ -204,6 +204,8 @@ TEST(FrozenStore, AStopEndsEveryWaitOfTheStartUpAtOnce) {
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("InitMongoDB err"), std::string::npos) << "the stop is no failure: " << r.out;
+    EXPECT_EQ(r.out.find("[warn] ping mongo db err"), std::string::npos)
+        << "the stop is no failure: " << r.out;
     EXPECT_EQ(r.err.find("index err"), std::string::npos) << "no index stop message: " << r.err;
     EXPECT_EQ(r.out.find("init\n"), std::string::npos);
   }

@@ -160,6 +160,17 @@ TEST_F(Metrics, ACopyShowsItsFiguresEveryPageAndAtTheEnd) {
   EXPECT_EQ(std::distance(fs::directory_iterator(*folder_), fs::directory_iterator()), 1);
 }
 
+// An old plain index under the name of a unique one the schema declares stays, and the run
+// counts it.
+TEST_F(Metrics, AnIndexConflictTheRunToleratedIsCounted) {
+  seed(100);
+  stat_->CreateIndex("channel_info", Bson::FromJson(R"({"channel": 1})"), "channel_1");
+  RunResult r = runMeasured({});
+  ASSERT_EQ(r.status, 0) << r.out;
+  expectShown(
+      {"copy", 0, {{"index_conflicts", 1}, {"accounts_copied", 100}}, {"connect", "indexes", "copy"}});
+}
+
 TEST_F(Metrics, ResumeVerifyAFailureAndAStopEachShowWhatTheirLogSays) {
   seed(25000);
   ASSERT_EQ(run().status, 0);
@@ -214,15 +225,8 @@ TEST_F(Metrics, AFailedCopyShowsHowFarItGot) {
 
 TEST_F(Metrics, AGatewayThatIsDownOrSilentCostsOneWarningAndNothingElse) {
   seed(5000);
-  // A listener that takes connections and never answers them.
-  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(silent, 16), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
+  const SilentListener silent;
+  ASSERT_NE(silent.port(), 0);
   struct Case {
     std::string name;
     std::string url;
@@ -231,28 +235,33 @@ TEST_F(Metrics, AGatewayThatIsDownOrSilentCostsOneWarningAndNothingElse) {
   };
   const std::vector<Case> cases = {
       {"down", fmt::format("http://127.0.0.1:{}", ClosedLoopbackPort()), "could not be reached", 1.0},
-      {"silent", fmt::format("http://127.0.0.1:{}", ntohs(addr.sin_port)), "did not answer within 5000 ms",
-       6.0},
+      {"silent", fmt::format("http://127.0.0.1:{}", silent.port()), "did not answer within 5000 ms", 6.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     stat_->Drop();
-    const auto start = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> copied;
     int pid = 0;
-    RunResult r = run({.args = {"--metrics-push", c.url}, .onStart = [&pid](int p) { pid = p; }});
+    RunResult r = run({.args = {"--metrics-push", c.url},
+                       .onLine =
+                           [&copied](int, const std::string& line) {
+                             if (line.find("\tSyncUserInfo total:\t") != std::string::npos)
+                               copied = std::chrono::steady_clock::now();
+                           },
+                       .onStart = [&pid](int p) { pid = p; }});
     // A run that ends without its exit handlers (a push left running) leaves no counters file
     // of the driver behind.
     EXPECT_FALSE(fs::exists("/dev/shm/mongoc-" + std::to_string(pid)));
-    const double ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(copied) << r.out;
+    // From the copy's last line to the end of the process: the push, which waits its bound at most.
+    const double ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - *copied).count();
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(warnLines(r), 1) << r.out;
     EXPECT_NE(r.out.find("\tmetrics push failed\t{\"err\": \"the Pushgateway " + c.says), std::string::npos)
         << r.out;
     EXPECT_EQ(stat_->Count("log_register"), 5000);
-    // The run itself takes a few seconds on a loaded machine; the push adds at most its bound.
-    EXPECT_LT(ended, c.within + 10) << "the run waited for the gateway";
+    EXPECT_LT(ended, c.within + 3) << "the run waited for the gateway past the push's bound";
   }
-  ::close(silent);
 }
 
 // The last success of each mode outlives the runs that fail after it, in the file and in the

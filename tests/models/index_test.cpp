@@ -65,6 +65,7 @@ class InitIndexTest : public ::testing::Test {
     mongos::MgoManager = mongos::NewManager(testing::StoreUrl(database_));
     mongos::MgoManager->SetCommandObserver([this](std::string_view command) {
       if (command == "createIndexes") ++createIndexes_;
+      if (command == "dropIndexes") ++dropIndexes_;
     });
     ASSERT_FALSE(mongos::MgoManager->Connect());
   }
@@ -112,14 +113,17 @@ class InitIndexTest : public ::testing::Test {
   std::string database_;
   std::unique_ptr<testing::RawStore> raw_;
   int createIndexes_ = 0;
+  int dropIndexes_ = 0;
 };
 
 TEST_F(InitIndexTest, BuildsEveryCollectionWithOneRequestEachAndAgainChangesNothing) {
   ASSERT_FALSE(InitIndex());
   EXPECT_EQ(createIndexes_, 36) << "one createIndexes command per collection";
   expectTheFullSchema();
-  EXPECT_TRUE(registermod::db != nullptr);
-  EXPECT_EQ(registermod::db->collName(), "log_register");
+  // The package's tool is bound to the store: a read through it is answered.
+  auto [exists, existsErr] = registermod::db->CollectionExists(mongos::Context::Background());
+  EXPECT_FALSE(existsErr) << existsErr.Text();
+  EXPECT_TRUE(exists);
 
   ASSERT_FALSE(InitIndex());
   expectTheFullSchema();
@@ -176,15 +180,15 @@ TEST_F(CreateIndexTest, DropIndexRefusesTheWildcardAndDropsOneByName) {
   ASSERT_FALSE(tool->CreateIndex(ctx, {mongos::IndexModel{mongos::D{{"x", 1}}, std::nullopt},
                                        mongos::IndexModel{mongos::D{{"y", 1}}, std::nullopt}})
                    .second);
-  const int before = createIndexes_;
   EXPECT_EQ(tool->DropIndex(ctx, "*").Text(), "multiple indexes would be dropped");
+  EXPECT_EQ(dropIndexes_, 0) << "the wildcard never reaches the store";
   EXPECT_EQ(listAll()["d"].size(), 2u);
   EXPECT_FALSE(tool->DropIndex(ctx, "x_1"));
   auto left = listAll()["d"];
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].name, "y_1");
   EXPECT_TRUE(tool->DropIndex(ctx, "nope_1")) << "the server's error for an unknown name";
-  EXPECT_EQ(createIndexes_, before);
+  EXPECT_EQ(dropIndexes_, 2);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/mongos/mongo_tool.hpp"
+#include "tests/support/driver.hpp"
 #include "tests/support/store.hpp"
 
 namespace orvik::mongos {
@@ -42,16 +43,36 @@ class CommandObserverTest : public ::testing::Test {
     return std::exchange(seen_, {});
   }
 
+  // What the observer writes to outlives the manager, whose pool tells its closing commands
+  // (endSessions, on a server with sessions) as it is destroyed.
+  std::mutex mutex_;
+  std::vector<Seen> seen_;
   std::string database_;
   std::unique_ptr<testing::RawStore> raw_;
   std::shared_ptr<Manager> manager_;
   std::shared_ptr<MongoTool> tool_;
-  std::mutex mutex_;
-  std::vector<Seen> seen_;
 };
 
+// The store's seed list as "host:port", credentials left out; whether it names one server
+// alone (no replica set to discover others from).
+struct Seeds {
+  std::vector<std::string> hosts;
+  bool single = false;
+};
+Seeds seeds() {
+  Seeds out;
+  testing::UriPtr uri(mongoc_uri_new(testing::StoreBaseUrl().c_str()));
+  for (const mongoc_host_list_t* host = mongoc_uri_get_hosts(uri.get()); host != nullptr; host = host->next) {
+    out.hosts.emplace_back(host->host_and_port);
+  }
+  out.single = out.hosts.size() == 1 && mongoc_uri_get_replica_set(uri.get()) == nullptr &&
+               !mongoc_uri_get_option_as_bool(uri.get(), MONGOC_URI_LOADBALANCED, false);
+  return out;
+}
+
 TEST_F(CommandObserverTest, TellsEachCommandItsCollectionOutcomeAndMember) {
-  const std::string member = testing::StoreUrl("").substr(std::string("mongodb://").size());
+  const Seeds store = seeds();
+  ASSERT_FALSE(store.hosts.empty());
   (void)taken();  // Connect's ping
   struct Case {
     std::string what;
@@ -85,7 +106,10 @@ TEST_F(CommandObserverTest, TellsEachCommandItsCollectionOutcomeAndMember) {
     EXPECT_EQ(e.name, c.name);
     EXPECT_EQ(e.database, database_);
     EXPECT_EQ(e.collection, "items");
-    EXPECT_THAT(member, ::testing::StartsWith(e.member));
+    EXPECT_THAT(e.member, ::testing::MatchesRegex(R"(.+:[0-9]+)"));
+    if (store.single) {
+      EXPECT_EQ(e.member, store.hosts.front());
+    }
     EXPECT_EQ(e.ok, c.ok);
     if (!c.ok) {
       EXPECT_EQ(e.kind, c.kind);

@@ -171,15 +171,19 @@ TEST_F(ManagerTest, TlsOnOneSideOnlyIsSaidToBeTheLikelyCause) {
     ::_exit(127);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const testing::SilentListener plain;
+  ASSERT_NE(plain.port(), 0);
+  const int plainPort = plain.port();
   struct Case {
     std::string what, url, says;
   };
   const std::vector<Case> cases = {
       {"a plain string to a TLS server", "mongodb://127.0.0.1:" + std::to_string(tlsPort) + "/stat",
        "(the string does not ask for TLS: a server that requires it closes a plain connection)"},
+      // A listener of the test's own, which reads and never answers as a plain server reads a
+      // TLS greeting, whatever the suite's store serves.
       {"TLS to a plain server",
-       testing::StoreUrl("stat") + (testing::StoreUrl("stat").find('?') == std::string::npos ? "?" : "&") +
-           "tls=true&tlsAllowInvalidCertificates=true",
+       "mongodb://127.0.0.1:" + std::to_string(plainPort) + "/stat?tls=true&tlsAllowInvalidCertificates=true",
        "(the string asks for TLS: a server that does not serve it on this port leaves the handshake "
        "unanswered)"},
   };

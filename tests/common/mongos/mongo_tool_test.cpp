@@ -2,6 +2,7 @@
 #include "common/mongos/mongo_tool.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <string>
@@ -182,18 +183,36 @@ TEST_F(ToolTest, ForEachStreamsEveryMatchUntilTheCallbackEndsIt) {
       {"ended by the callback inside a batch", 95, range(0, 95)},
       {"ended at the first", 1, range(0, 1)},
   };
+  // The store's batches are fetched as the callback gets to them: the document numbered i comes
+  // after i / 40 further batches, and none is fetched past the one the callback ended in.
+  std::atomic<int> getMores{0};
+  auto watched = NewManager(testing::StoreUrl(database_));
+  watched->SetCommandObserver([&getMores](const CommandEvent& e) {
+    if (e.name == "getMore") ++getMores;
+  });
+  ASSERT_FALSE(watched->Connect());
+  auto tool = New(watched, "items");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<int32_t> seen;
-    Error err = tool_->ForEach<Item>(
+    std::vector<int> fetchedBefore;
+    getMores = 0;
+    Error err = tool->ForEach<Item>(
         ctx_, M{},
         [&](Item& item) {
           seen.push_back(item.N);
+          fetchedBefore.push_back(getMores.load());
           return static_cast<int>(seen.size()) != c.stopAfter;
         },
         byN);
     EXPECT_FALSE(err) << err.Text();
     EXPECT_EQ(seen, c.seen);
+    for (std::size_t i = 0; i < fetchedBefore.size(); ++i) {
+      ASSERT_EQ(fetchedBefore[i], static_cast<int>(i) / 40) << "batches fetched before document " << i;
+    }
+    if (c.stopAfter != 0) {
+      EXPECT_EQ(getMores.load(), (c.stopAfter - 1) / 40) << "a batch fetched after the callback ended";
+    }
   }
   // A document the record cannot take ends the read with the decoder's error, after the ones
   // before it.

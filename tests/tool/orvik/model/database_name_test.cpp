@@ -26,9 +26,14 @@ TEST(DatabaseNameFault, RefusesWhatNobodyCanSeeOrTheStoreForbids) {
       {"a/b", "its character 2 is U+002F ('/'), which MongoDB forbids in a database name"},
       {"a$b", "its character 2 is U+0024 ('$'), which MongoDB forbids in a database name"},
       {"stat\xff", "its byte 5 is not UTF-8"},
-      {"stat\xc0\xae", "its byte 5 is not UTF-8"},      // an overlong '.'
-      {"stat\xed\xa0\x80", "its byte 5 is not UTF-8"},  // a surrogate
-      {"stat\xe2\x80", "its byte 5 is not UTF-8"},      // cut short
+      {"stat\xc0\xae", "its byte 5 is not UTF-8"},          // an overlong '.'
+      {"stat\xe0\x80\xae", "its byte 5 is not UTF-8"},      // '.' overlong in three bytes
+      {"stat\xf0\x80\x80\xae", "its byte 5 is not UTF-8"},  // and in four
+      {"stat\xe0\x9f\xbf", "its byte 5 is not UTF-8"},      // U+07FF overlong in three bytes
+      {"stat\xf0\x8f\xbf\xbf", "its byte 5 is not UTF-8"},  // U+FFFF overlong in four
+      {"stat\xf4\x90\x80\x80", "its byte 5 is not UTF-8"},  // past U+10FFFF
+      {"stat\xed\xa0\x80", "its byte 5 is not UTF-8"},      // a surrogate
+      {"stat\xe2\x80", "its byte 5 is not UTF-8"},          // cut short
       {std::string(64, 's'), "it is 64 bytes long, over MongoDB's 63"},
       // Characters that look like others, or like nothing, though no category above holds them.
       {"st\xd0\xb0t", "its character 3 is U+0430, not an ASCII letter, digit, '_' or '-'"},  // Cyrillic a
