@@ -79,10 +79,13 @@ struct CollectionDecl {
   std::string_view collection{};
   std::vector<IndexSpec> indexes{};  // in the order they are created
   StopMessage message{};
-  std::shared_ptr<MongoTool>* tool{};      // the package variable that holds the collection's tool
-  std::string_view variable{};             // that variable's name
-  std::string_view record{};               // the package's record type for the collection, if it has one
-  std::vector<std::string_view> fields{};  // the record's stored field names, in declaration order
+  std::shared_ptr<MongoTool>* tool{};  // the package variable that holds the collection's tool
+  std::string_view variable{};         // that variable's name
+  std::string_view record{};           // the package's record type for the collection, if it has one
+  // The member of the package's name tables (FN for the stored fields, TN for the collection)
+  // that names the collection, for a package that has tables instead of a record type.
+  std::string_view names{};
+  std::vector<std::string_view> fields{};  // the stored field names, in declaration order
   // What each stored field holds, where the package tells it: stored name, stored type and
   // meaning, in declaration order.
   std::vector<std::array<std::string_view, 3>> described{};

@@ -17,7 +17,7 @@ const PackageDecl& Declaration() {
         .message = SetIndexErrMessage(TN.ChannelInfo),
         .tool = &dbChannel,
         .variable = "dbChannel",
-        .record = "ChannelInfo",
+        .names = "ChannelInfo",
         .fields = StoredNames(FN.ChannelInfo)},
        {.collection = TN.ChannelStat,
         .indexes =
@@ -26,14 +26,14 @@ const PackageDecl& Declaration() {
         .message = SetIndexErrMessage(TN.ChannelStat),
         .tool = &dbStat,
         .variable = "dbStat",
-        .record = "ChannelStat",
+        .names = "ChannelStat",
         .fields = StoredNames(FN.ChannelStat)},
        {.collection = TN.ChannelDeductionRule,
         .indexes = {Unique({{FN.ChannelDeductionRule.Channel, 1}, {FN.ChannelDeductionRule.AppId, 1}})},
         .message = SetIndexErrMessage(TN.ChannelDeductionRule),
         .tool = &dbRule,
         .variable = "dbRule",
-        .record = "ChannelDeductionRule",
+        .names = "ChannelDeductionRule",
         .fields = StoredNames(FN.ChannelDeductionRule)},
        {.collection = TN.ChannelSettlement,
         .indexes = {Unique({{FN.ChannelSettlement.Channel, 1},
@@ -42,7 +42,7 @@ const PackageDecl& Declaration() {
         .message = SetIndexErrMessage(TN.ChannelSettlement),
         .tool = &dbSettlement,
         .variable = "dbSettlement",
-        .record = "ChannelSettlement",
+        .names = "ChannelSettlement",
         .fields = StoredNames(FN.ChannelSettlement)}}};
   return declaration;
 }

@@ -15,7 +15,7 @@ const PackageDecl& Declaration() {
             OwnMessage("(DailyHourStat:initDailyHourStatIndex) Create DailyHourStat Index failed! err:{}:"),
         .tool = &db,
         .variable = "db",
-        .record = "DailyHourStat",
+        .names = "DailyHourStat",
         .fields = StoredNames(FN.DailyHourStat)}}};
   return declaration;
 }

@@ -14,7 +14,7 @@ const PackageDecl& Declaration() {
         .message = OwnMessage("(LandpageImg:initLandpageImgIndex) Create LandpageImg Index failed! err:{}:"),
         .tool = &db,
         .variable = "db",
-        .record = "LandpageImg",
+        .names = "LandpageImg",
         .fields = StoredNames(FN.LandpageImg)}}};
   return declaration;
 }

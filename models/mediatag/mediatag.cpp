@@ -14,7 +14,7 @@ const PackageDecl& Declaration() {
         .message = OwnMessage("(MediaTag:initMediaTagIndex) Create MediaTag Index failed! err:{}:"),
         .tool = &db,
         .variable = "db",
-        .record = "MediaTag",
+        .names = "MediaTag",
         .fields = StoredNames(FN.MediaTag)}}};
   return declaration;
 }

@@ -15,7 +15,7 @@ const PackageDecl& Declaration() {
             "(SyncRechargeOrder:initSyncRechargeOrderIndex) Create SyncRechargeOrder Index failed! err:{}:"),
         .tool = &db,
         .variable = "db",
-        .record = "SyncRechargeOrder",
+        .names = "SyncRechargeOrder",
         .fields = StoredNames(FN.SyncRechargeOrder)}}};
   return declaration;
 }

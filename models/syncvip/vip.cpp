@@ -14,7 +14,7 @@ const PackageDecl& Declaration() {
         .message = OwnMessage("(SyncVip:initSyncVipIndex) Create SyncVip Index failed! err:{}:"),
         .tool = &db,
         .variable = "db",
-        .record = "SyncVip",
+        .names = "SyncVip",
         .fields = StoredNames(FN.SyncVip)}}};
   return declaration;
 }

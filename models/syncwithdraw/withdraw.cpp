@@ -15,7 +15,7 @@ const PackageDecl& Declaration() {
             OwnMessage("(SyncWithdraw:initSyncWithdrawIndex) Create SyncWithdraw Index failed! err:{}:"),
         .tool = &db,
         .variable = "db",
-        .record = "SyncWithdraw",
+        .names = "SyncWithdraw",
         .fields = StoredNames(FN.SyncWithdraw)}}};
   return declaration;
 }

@@ -26,7 +26,10 @@ inline std::string ModelsMarkdown() {
       "`Declaration()` (see the guide, docs/store-layer.md). `InitIndex` initialises the packages in\n"
       "the order below. An index is named as the store names it: its keys and orders joined by `_`.\n"
       "Keys order 1 ascending, -1 descending; an expiring index drops a document that many seconds\n"
-      "after the time in its field.\n";
+      "after the time in its field. Only `registermod` has a record type; the packages with name\n"
+      "tables are read and written as `M`/`D`, their keys taken from the tables:\n"
+      "`channelmod::FN.ChannelStat.NewAndroidCount` is `\"newAndroidCount\"` and\n"
+      "`channelmod::TN.ChannelStat` is `\"channel_stat\"`.\n";
   int number = 0;
   for (const PackageDecl* package : Packages()) {
     out += fmt::format("\n## {}. {}\n", ++number, package->name);
@@ -42,13 +45,20 @@ inline std::string ModelsMarkdown() {
         out += fmt::format("| `{}` | {} | {} | {} |\n", IndexName(index), keys, index.unique ? "yes" : "",
                            index.expireAfterSeconds ? std::to_string(*index.expireAfterSeconds) : "");
       }
-      if (collection.record.empty()) {
+      std::string fields;
+      for (std::string_view field : collection.fields)
+        fields += fmt::format("{}`{}`", fields.empty() ? "" : ", ", field);
+      if (!collection.names.empty()) {
+        out += fmt::format(
+            "\nNo record type: documents are read and written as `M`/`D`. The package's name tables "
+            "(`models/{0}/tag.hpp`) name them: `{0}::TN.{1}` is the collection, and the members of "
+            "`{0}::FN.{1}` hold the stored fields: {2}.\n",
+            package->name, collection.names, fields);
+      } else if (collection.record.empty()) {
         out += "\nNo record type: documents are read and written as `M`/`D` with the keys above.\n";
       } else {
-        std::string fields;
-        for (std::string_view field : collection.fields)
-          fields += fmt::format("{}`{}`", fields.empty() ? "" : ", ", field);
-        out += fmt::format("\nRecord `{}`, stored fields: {}.\n", collection.record, fields);
+        out += fmt::format("\nRecord `{}::{}` (a C++ type), stored fields: {}.\n", package->name,
+                           collection.record, fields);
         if (!collection.described.empty()) {
           out += "\n| Field | Stored as | Holds |\n|---|---|---|\n";
           for (const auto& [field, type, meaning] : collection.described)

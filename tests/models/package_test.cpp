@@ -1,5 +1,6 @@
 // The model packages as another job meets them: what each declares, what a tool does before its
 // package binds it, and binding without the statistics store's defaults.
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "models/activitymod/activity.hpp"
 #include "models/appInfoMod/appInfo.hpp"
 #include "models/channelmod/channel.hpp"
+#include "models/channelmod/tag.hpp"
 #include "models/index.hpp"
 #include "models/registermod/register.hpp"
 #include "models/syncvip/vip.hpp"
@@ -123,10 +125,51 @@ TEST(Packages, RecordsNameTheirStoredFields) {
   EXPECT_EQ(registrations.fields.front(), "userId");
   EXPECT_EQ(registrations.fields[10], "promSeqe") << "the stored name, not the declared one";
   const CollectionDecl& vips = syncvip::Declaration().collections.at(0);
-  EXPECT_EQ(vips.record, "SyncVip");
+  EXPECT_EQ(vips.record, "") << "syncvip has name tables, no record type";
+  EXPECT_EQ(vips.names, "SyncVip");
   ASSERT_EQ(vips.fields.size(), 21u);
   EXPECT_EQ(vips.fields.front(), syncvip::FN.SyncVip.Amount);
   EXPECT_EQ(vips.fields.back(), syncvip::FN.SyncVip.UID);
+}
+
+// The example docs/models.md gives of the name tables.
+static_assert(channelmod::FN.ChannelStat.NewAndroidCount == "newAndroidCount");
+static_assert(channelmod::TN.ChannelStat == "channel_stat");
+
+// What docs/models.md says of each package's types is so: a record is a type its headers
+// declare, and name tables are the FN and TN members of its tag.hpp.
+TEST(ModelsDoc, NamesOnlyTypesAndTablesThePackagesHave) {
+  auto text = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  for (const PackageDecl* package : Packages()) {
+    const std::string folder = std::string(ORVIK_SOURCE_DIR) + "/models/" + std::string(package->name) + "/";
+    std::string headers;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.path().extension() == ".hpp") headers += text(entry.path().string());
+    }
+    for (const CollectionDecl& collection : package->collections) {
+      SCOPED_TRACE(std::string(package->name) + " " + std::string(collection.collection));
+      EXPECT_FALSE(!collection.record.empty() && !collection.names.empty()) << "a record or tables, not both";
+      if (!collection.record.empty()) {
+        EXPECT_NE(headers.find("struct " + std::string(collection.record) + " {"), std::string::npos)
+            << "no such record type";
+      }
+      if (!collection.names.empty()) {
+        const std::string tags = text(folder + "tag.hpp");
+        const std::string names(collection.names);
+        EXPECT_NE(tags.find("struct Tag" + names + " {"), std::string::npos);
+        EXPECT_NE(tags.find("  Tag" + names + " " + names + ";"), std::string::npos) << "no FN member";
+        EXPECT_NE(tags.find("    ." + names + " = \"" + std::string(collection.collection) + "\","),
+                  std::string::npos)
+            << "no TN member naming the collection";
+      }
+      if (!collection.record.empty() || !collection.names.empty()) {
+        EXPECT_FALSE(collection.fields.empty());
+      }
+    }
+  }
 }
 
 TEST(ModelsDoc, IsWhatThePackagesDeclare) {
