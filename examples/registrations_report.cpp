@@ -54,18 +54,20 @@ Error seed(const Context& ctx, const std::vector<mongos::Time>& times) {
 
 // [numbers]
 // The users registered within [from, to), read as a stream: one batch of the store's cursor in
-// memory at a time, however long the day. Numbers come back from M without a ladder of types.
-mongos::Result<std::vector<int64_t>> usersBetween(const Context& ctx, const mongos::Time& from,
-                                                  const mongos::Time& to) {
+// memory at a time, however long the day. The whole read has no deadline, since a long day takes
+// long; each batch of 1000 must come within 2 s, so a store that stops answering ends the read
+// then. Numbers come back from M without a ladder of types.
+mongos::Result<std::vector<int64_t>> usersBetween(const mongos::Time& from, const mongos::Time& to) {
   const M filter{{"appId", kApp}, {"registerTime", M{{"$gte", from}, {"$lt", to}}}};
   std::vector<int64_t> users;
-  Error err =
-      registermod::db->ForEach<M>(ctx, filter,
-                                  [&users](M& doc) {
-                                    if (auto id = doc.at("userId").AsInt64()) users.push_back(*id);
-                                    return true;  // false would end the read here
-                                  },
-                                  {mongos::FindOptions{.sort = mongos::D{{"userId", 1}}, .batchSize = 1000}});
+  Error err = registermod::db->ForEach<M>(
+      Context::Background(), filter,
+      [&users](M& doc) {
+        if (auto id = doc.at("userId").AsInt64()) users.push_back(*id);
+        return true;  // false would end the read here
+      },
+      {mongos::FindOptions{
+          .sort = mongos::D{{"userId", 1}}, .batchSize = 1000, .batchTimeout = std::chrono::seconds(2)}});
   return {users, err};
 }
 // [numbers]
@@ -115,7 +117,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "seed: %s\n", err.Describe().c_str());
     return 1;
   }
-  auto [users, err] = usersBetween(ctx, day, next);
+  auto [users, err] = usersBetween(day, next);
   if (err) {
     std::fprintf(stderr, "read: %s\n", err.Describe().c_str());
     return 1;

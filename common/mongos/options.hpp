@@ -2,6 +2,7 @@
 // later sets overriding earlier ones.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,10 +25,15 @@ struct FindOptions {
   std::optional<D> sort{};
   std::optional<D> projection{};
   std::optional<int32_t> batchSize{};
+  // How long each batch the store is asked for (the first and every further one) may take to
+  // come, beside the whole read's context: a store that stops answering mid-stream ends the read
+  // then, with kind DeadlineExceeded, however long the whole read may last.
+  std::optional<std::chrono::milliseconds> batchTimeout{};
 
   void MergeFrom(const FindOptions& o) {
     detail::mergeField(skip, o.skip), detail::mergeField(limit, o.limit), detail::mergeField(sort, o.sort);
     detail::mergeField(projection, o.projection), detail::mergeField(batchSize, o.batchSize);
+    detail::mergeField(batchTimeout, o.batchTimeout);
   }
 };
 

@@ -429,7 +429,8 @@ Error StampListElement(R& record) {
 // hold, so a record filled again and again allocates only when a value outgrows it.
 template <Record R>
 void ResetRecord(R& record) {
-  static const R kDefault{};
+  // GCC 12 takes a default-made record of one field for unused here.
+  [[maybe_unused]] static const R kDefault{};
   ForEachField<R>([&](const auto& field) {
     record.*(field.member) = kDefault.*(field.member);
     return false;

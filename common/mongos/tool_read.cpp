@@ -82,10 +82,11 @@ Error MongoTool::findDocs(const Context& ctx, const Bson& filter, const FindOpti
   if (Error err = op.Begin(opts, true)) return err;
   const bson_t* f = kept(op, filter, call->filter);
   // `each` is the caller's: Drain calls it only while the caller waits.
-  Error ran = op.Run([call, f, each = &each, ctx = op.context()](const Handle& h) {
-    CursorPtr cursor(mongoc_collection_find_with_opts(h.collection(), f, call->opts.get(), nullptr));
-    call->err = Drain(ctx, cursor.get(), false, *each);
-  });
+  Error ran =
+      op.Run([call, f, each = &each, ctx = op.context(), batchTimeout = o.batchTimeout](const Handle& h) {
+        CursorPtr cursor(mongoc_collection_find_with_opts(h.collection(), f, call->opts.get(), nullptr));
+        call->err = Drain(ctx, cursor.get(), false, *each, batchTimeout);
+      });
   return ran ? ran : call->err;
 }
 

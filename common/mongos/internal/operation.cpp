@@ -56,10 +56,20 @@ Error Operation::Failed(const bson_error_t& error, const bson_t* reply) const {
   return CallError(handOver_, outcomeMatters(), FailedWithin(ctx_, error, reply));
 }
 
-Error Drain(const Context& ctx, mongoc_cursor_t* cursor, bool firstOnly, const DocFn& each) {
+Error Drain(const Context& ctx, mongoc_cursor_t* cursor, bool firstOnly, const DocFn& each,
+            std::optional<std::chrono::milliseconds> batchTimeout) {
   CallGate* gate = BoundedCall::CurrentGate();
   const bson_t* doc = nullptr;
-  while (mongoc_cursor_next(cursor, &doc)) {
+  // The bound of the cursor's last step: a fresh one for each, which a step that only hands out
+  // a document already fetched never comes near.
+  std::optional<Context> step;
+  auto next = [&] {
+    if (!batchTimeout) return mongoc_cursor_next(cursor, &doc);
+    step = ctx.WithTimeout(*batchTimeout);
+    BoundedCall bounded(*step, gate);
+    return mongoc_cursor_next(cursor, &doc);
+  };
+  while (next()) {
     Error err;
     if (gate == nullptr) {
       err = each(DocRef{doc});
@@ -72,7 +82,8 @@ Error Drain(const Context& ctx, mongoc_cursor_t* cursor, bool firstOnly, const D
   }
   bson_error_t error{};
   const bson_t* reply = nullptr;
-  if (mongoc_cursor_error_document(cursor, &error, &reply)) return FailedWithin(ctx, error, reply);
+  if (mongoc_cursor_error_document(cursor, &error, &reply))
+    return FailedWithin(step ? *step : ctx, error, reply);
   return {};
 }
 

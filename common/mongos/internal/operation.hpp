@@ -69,8 +69,10 @@ struct Outcome {
 };
 
 // Reads every document of a cursor, or only the first, stopping when the context ends. On a
-// worker, each document goes to `each` only while the caller still waits.
-Error Drain(const Context& ctx, mongoc_cursor_t* cursor, bool firstOnly, const DocFn& each);
+// worker, each document goes to `each` only while the caller still waits. With `batchTimeout`,
+// each step of the cursor (a batch fetched when the one before is used up) is bounded by it too.
+Error Drain(const Context& ctx, mongoc_cursor_t* cursor, bool firstOnly, const DocFn& each,
+            std::optional<std::chrono::milliseconds> batchTimeout = std::nullopt);
 
 // Appends an optional option document; a value that cannot be encoded fails the operation
 // instead of being left out of it.
