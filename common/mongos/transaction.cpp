@@ -108,14 +108,27 @@ Error Manager::Transaction(const Context& ctx, const std::function<Error(const C
     SessionOptsPtr opts{mongoc_session_opts_new()};
     SessionPtr session{};
     bson_error_t error{};
+    bool standalone = false;  // the server that takes writes is of no replica set and no mongos
   };
   auto start = std::make_shared<Start>(Start{Lease(ctx.WithSession(nullptr), true)});
   if (start->handle.error()) return start->handle.error();
   mongoc_session_opts_set_causal_consistency(start->opts.get(), true);
-  // Starting a session may select a server, to learn whether the deployment has sessions.
+  // Starting a session may select a server, to learn whether the deployment has sessions. The
+  // server that takes writes is selected too: a standalone one runs no transaction, and one
+  // that accepts the transaction's fields all the same (FerretDB) would apply the unit's writes
+  // at once, outside any transaction, so the unit must not start there.
   if (Error err = RunWithin(ctx, [start] {
                     start->session.reset(mongoc_client_start_session(start->handle.client(),
                                                                      start->opts.get(), &start->error));
+                    if (!start->session) return;
+                    ServerDescriptionPtr writable(
+                        mongoc_client_select_server(start->handle.client(), true, nullptr, &start->error));
+                    if (!writable) {
+                      start->session.reset();
+                      return;
+                    }
+                    start->standalone =
+                        std::string_view(mongoc_server_description_type(writable.get())) == "Standalone";
                   }).left) {
     return err;
   }
@@ -124,6 +137,13 @@ Error Manager::Transaction(const Context& ctx, const std::function<Error(const C
     const bool noSessions =
         error.domain == MONGOC_ERROR_CLIENT && error.code == MONGOC_ERROR_CLIENT_SESSION_FAILURE;
     return noSessions ? noTransactions(storeError(error)) : FailedWithin(ctx, error);
+  }
+  if (start->standalone) {
+    // MongoDB's own refusal on such a server, before anything of the unit was sent.
+    constexpr int32_t kIllegalOperation = 20;
+    return Error(Error::Kind::NoTransactions,
+                 "Transaction numbers are only allowed on a replica set member or mongos", kIllegalOperation,
+                 "IllegalOperation");
   }
   auto session = std::make_shared<const TransactionSession>(std::move(start->handle),
                                                             std::move(start->session), pool.get());

@@ -2,6 +2,7 @@
 #include "common/mongos/manager.hpp"
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -32,9 +33,12 @@ std::string rules(const std::string& command, const std::vector<std::string>& re
 
 class TransactionTest : public ::testing::Test {
  protected:
-  void start(const std::string& rulesJson) {
+  // With `standalone`, the string names the peer alone, as one names a server of no replica set.
+  void start(const std::string& rulesJson, bool standalone = false) {
     peer_ = std::make_unique<testing::FaultPeer>(rulesJson);
-    manager_ = NewManager(peer_->Url("stat"));
+    std::string url = peer_->Url("stat");
+    if (standalone) url = url.substr(0, url.find('?'));
+    manager_ = NewManager(url);
     ASSERT_FALSE(manager_->Connect());
     tool_ = New(manager_, "t");
   }
@@ -174,6 +178,67 @@ TEST_F(TransactionTest, EveryShapeOfARefusedTransactionIsOneKind) {
   start(rules("insert", {kPlain}));
   EXPECT_FALSE(manager_->Transaction(Context::Background(), insertUnit()).IsNoTransactions())
       << "any other failure stays what it is";
+}
+
+// A server that answers as FerretDB does: of no replica set, with sessions, taking the
+// transaction's fields on some commands and applying them at once (an update), refusing them on
+// others (an insert or a delete after a read: "unknown field \"autocommit\"") and without the
+// commit command. Whatever the unit's first statements, none is sent: NoTransactions then
+// means that nothing was applied.
+TEST_F(TransactionTest, OnAServerOfNoReplicaSetNoStatementOfTheUnitIsSent) {
+  const std::string ferret = R"([{"hello": {"setName": null, "hosts": null, "primary": null, "me": null,
+                                            "setVersion": null}},
+      {"command": "find", "always": {"ok": 1, "cursor": {"id": 0, "ns": "stat.t", "firstBatch": [{"n": 10}]}}},
+      {"command": "count", "always": {"ok": 1, "n": 1}},
+      {"command": "update", "always": {"ok": 1, "n": 1, "nModified": 1}},
+      {"command": "insert", "always": {"ok": 0, "code": 9, "codeName": "FailedToParse",
+                                       "errmsg": "insert: unknown field \"autocommit\""}},
+      {"command": "delete", "always": {"ok": 0, "code": 9, "codeName": "FailedToParse",
+                                       "errmsg": "delete: unknown field \"autocommit\""}},
+      {"command": "commitTransaction", "always": {"ok": 0, "code": 59, "codeName": "CommandNotFound",
+                                                  "errmsg": "no such command: 'commitTransaction'"}}])";
+  using Statement = std::function<Error(const Context&)>;
+  const Statement read = [this](const Context& c) {
+    M found;
+    return tool_->FindOne(c, &found, M{{"_id", 1}});
+  };
+  const Statement insert = [this](const Context& c) { return tool_->InsertOneTiny(c, M{{"n", 1}}); };
+  const Statement update = [this](const Context& c) {
+    M increment{{"$inc", M{{"n", 1}}}};
+    return tool_->UpdateOne(c, M{{"_id", 1}}, &increment).second;
+  };
+  const Statement remove = [this](const Context& c) { return tool_->DeleteOne(c, M{{"_id", 1}}).second; };
+  const struct {
+    const char* name;
+    std::vector<Statement> statements;
+  } shapes[] = {
+      {"a read", {read}},
+      {"an insert", {insert}},
+      {"an update", {update}},
+      {"a delete", {remove}},
+      {"a read, then an insert", {read, insert}},
+      {"a read, then an update", {read, update}},
+      {"a read, then a delete", {read, remove}},
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    start(ferret, /*standalone=*/true);
+    int statements = 0;
+    Error err = manager_->Transaction(Context::Background(), [&](const Context& c) {
+      for (const auto& statement : shape.statements) {
+        ++statements;
+        if (Error failed = statement(c)) return failed;
+      }
+      return Error{};
+    });
+    EXPECT_THAT(err, testing::ErrorIs(Error::Kind::NoTransactions,
+                                      "(IllegalOperation) Transaction numbers are only allowed on a replica "
+                                      "set member or mongos"));
+    EXPECT_EQ(err.code(), 20);
+    EXPECT_EQ(statements, 0) << "the unit ran";
+    for (const char* command : {"find", "count", "update", "insert", "delete", "commitTransaction"})
+      EXPECT_EQ(peer_->Count(command), 0) << command;
+  }
 }
 
 TEST_F(TransactionTest, AnUnconnectedManagerRefuses) {
