@@ -89,6 +89,12 @@ Error Manager::Connect(const Context& within) {
     return err;
   }
   if (Error err = pingWithin(pool, ctx)) {
+    // The connect's own bound passed while every member's check failed (a wrong CA, TLS on one
+    // side only, a missing client certificate): the cause is the servers', named in the text,
+    // not the time allowed.
+    if (err.IsDeadlineExceeded() && !within.Err() && pool->EveryCheckFailed()) {
+      err = Error(Error::Kind::ServerSelection, err.message());
+    }
     // Nothing of the pool served a call: it closes without holding the caller.
     pool->Discard();
     err = redacted(std::move(err));

@@ -55,6 +55,8 @@ class ClientPool : public std::enable_shared_from_this<ClientPool> {
   void Close(Context::Clock::time_point until);
 
   const Settings& settings() const { return *settings_; }
+  // Whether every member's last check failed (TopologyWatch::EveryCheckFailed).
+  bool EveryCheckFailed() const { return topology_.EveryCheckFailed(); }
   // The last reference then closes the pool without waiting for it: nothing of it was used.
   void Discard() { waitOnClose_ = false; }
   bool waitOnClose() const { return waitOnClose_; }

@@ -201,6 +201,15 @@ std::string TopologyWatch::members() const {
   return message;
 }
 
+bool TopologyWatch::EveryCheckFailed() const {
+  std::lock_guard lock(mutex_);
+  if (!roles_.empty() || (reasons_.empty() && unchecked_.empty())) return false;
+  for (const auto& host : unchecked_) {
+    if (!reasons_.contains(host) && !settings_.tls) return false;
+  }
+  return true;
+}
+
 bool TopologyWatch::Known(const std::string& hostAndPort) const {
   std::lock_guard lock(mutex_);
   return roles_.contains(hostAndPort);

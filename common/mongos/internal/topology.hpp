@@ -53,6 +53,10 @@ class TopologyWatch {
   // it answered its last check. False for a member marked unknown (down, or a primary that a
   // newer one replaced) and for one the deployment does not list.
   bool Known(const std::string& hostAndPort) const;
+  // True when no member is up and every one's last check failed, or, for a string that asks for
+  // TLS, was left unanswered (as a server without TLS leaves a TLS greeting): waiting longer for
+  // a server would not help.
+  bool EveryCheckFailed() const;
   // How many calls wait in WaitForServer now.
   int Waiting() const { return waiting_.load(); }
 

@@ -189,9 +189,9 @@ TEST_F(ManagerTest, TlsOnOneSideOnlyIsSaidToBeTheLikelyCause) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Error err =
-        NewManager(c.url)->Connect(Context::Background().WithTimeout(std::chrono::milliseconds(1500)));
+    Error err = NewManager(c.url)->Connect();
     EXPECT_NE(err.Text().find(c.says), std::string::npos) << err.Text();
+    EXPECT_TRUE(err.IsServerSelection()) << "the servers' cause, not the deadline's: " << err.Text();
   }
   ::kill(server, SIGTERM);
   ::waitpid(server, nullptr, 0);

@@ -83,7 +83,28 @@ TEST(PeerTls, TlsToAPlainPortSaysTheCheckDidNotComplete) {
   log::BaseLog().SetSink(previous);
   EXPECT_NE(err.Text().find(": its check did not complete before the deadline]"), std::string::npos)
       << err.Text();
+  EXPECT_TRUE(err.IsServerSelection()) << "the servers' cause, not the deadline's: " << err.Text();
   EXPECT_LT(took, 6.5);
+}
+
+// Connect's own five seconds pass while every check fails on the certificate: the kind says the
+// servers could not be selected, and the text why.
+TEST(PeerTls, ACertificateRefusedAtEveryCheckIsASelectionFailureAtConnect) {
+  testing::FaultPeer peer(R"([{"tls": true}])");
+  auto previous = log::BaseLog().SetSink([](std::string_view) {});
+  auto manager = NewManager(peer.Url("stat") + "&tls=true");
+  const auto start = std::chrono::steady_clock::now();
+  Error err = manager->Connect();
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  log::BaseLog().SetSink(previous);
+  EXPECT_TRUE(err.IsServerSelection()) << err.Text();
+  EXPECT_NE(err.Text().find("TLS handshake failed: certificate verify failed"), std::string::npos)
+      << err.Text();
+  EXPECT_LT(took, 6.5);
+  // A caller's own deadline that passes first stays the caller's.
+  Error early = NewManager(peer.Url("stat") + "&tls=true")
+                    ->Connect(Context::Background().WithTimeout(std::chrono::milliseconds(300)));
+  EXPECT_TRUE(early.IsDeadlineExceeded()) << early.Text();
 }
 
 TEST(PeerTls, ConnectWarnsOfTheTlsOptionsApplicationConnectionsCannotApply) {
