@@ -72,15 +72,20 @@ TEST(PeerTls, ACertificateFileThatHoldsNoCertificateIsNamedWithItsCause) {
       << err.Text();
 }
 
+// Connect with its own bound, its log lines dropped: how it ended and how long it took, in seconds.
+std::pair<Error, double> connectQuietly(const std::string& url) {
+  auto previous = log::BaseLog().SetSink([](std::string_view) {});
+  const auto start = std::chrono::steady_clock::now();
+  Error err = NewManager(url)->Connect();
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  log::BaseLog().SetSink(previous);
+  return {err, took};
+}
+
 TEST(PeerTls, TlsToAPlainPortSaysTheCheckDidNotComplete) {
   // The peer speaks no TLS: the client's handshake waits for an answer that never comes.
   testing::FaultPeer peer("[]");
-  auto previous = log::BaseLog().SetSink([](std::string_view) {});
-  auto manager = NewManager(peer.Url("stat") + "&tls=true&tlsInsecure=true");
-  const auto start = std::chrono::steady_clock::now();
-  Error err = manager->Connect();
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  log::BaseLog().SetSink(previous);
+  const auto [err, took] = connectQuietly(peer.Url("stat") + "&tls=true&tlsInsecure=true");
   EXPECT_NE(err.Text().find(": its check did not complete before the deadline]"), std::string::npos)
       << err.Text();
   EXPECT_TRUE(err.IsServerSelection()) << "the servers' cause, not the deadline's: " << err.Text();
@@ -91,12 +96,7 @@ TEST(PeerTls, TlsToAPlainPortSaysTheCheckDidNotComplete) {
 // servers could not be selected, and the text why.
 TEST(PeerTls, ACertificateRefusedAtEveryCheckIsASelectionFailureAtConnect) {
   testing::FaultPeer peer(R"([{"tls": true}])");
-  auto previous = log::BaseLog().SetSink([](std::string_view) {});
-  auto manager = NewManager(peer.Url("stat") + "&tls=true");
-  const auto start = std::chrono::steady_clock::now();
-  Error err = manager->Connect();
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  log::BaseLog().SetSink(previous);
+  const auto [err, took] = connectQuietly(peer.Url("stat") + "&tls=true");
   EXPECT_TRUE(err.IsServerSelection()) << err.Text();
   EXPECT_NE(err.Text().find("TLS handshake failed: certificate verify failed"), std::string::npos)
       << err.Text();
