@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -47,12 +48,16 @@ struct DailyStat {
 namespace {
 
 // [connect]
-// The statistics store's manager, then the model package's tool over it ("daily_stat" and
-// its index on sumDate).
+// A manager of the job's own over its store, then the model package's tool bound to it
+// ("daily_stat" and its index on sumDate). The process-wide MgoManager stays the statistics
+// job's: a job of another team never takes it over.
+std::shared_ptr<mongos::Manager> store;
+
 Error connect(const std::string& url) {
-  mongos::MgoManager = mongos::NewManager(url);
-  if (Error err = mongos::MgoManager->Connect()) return err;
-  return orvik::models::dailystatmod::Init();
+  store = mongos::NewManager(url);
+  if (Error err = store->Connect()) return err;
+  return orvik::models::dailystatmod::Init(Context::Background().WithTimeout(std::chrono::seconds(10)),
+                                           store);
 }
 // [connect]
 
@@ -105,7 +110,7 @@ int64_t countWithin(const std::string& date, std::chrono::seconds patience) {
 Error move(const std::string& date, const std::string& from, const std::string& to, int64_t n) {
   const Context ctx = Context::Background().WithTimeout(std::chrono::seconds(5));
   const auto& db = orvik::models::dailystatmod::db;
-  return mongos::MgoManager->Transaction(ctx, [&](const Context& sctx) -> Error {
+  return store->Transaction(ctx, [&](const Context& sctx) -> Error {
     M take{{"$inc", M{{"registers", -n}}}};
     if (auto [result, err] = db->UpdateOne(sctx, M{{"sumDate", date}, {"channel", from}}, &take); err)
       return err;
