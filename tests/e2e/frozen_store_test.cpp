@@ -211,6 +211,31 @@ TEST(FrozenStore, AStopEndsEveryWaitOfTheStartUpAtOnce) {
   }
 }
 
+// A store that requires authentication answers the ping without it and refuses the rest: a
+// string that gives no user is named at start-up, before any index is asked for.
+TEST(StartupAccess, AStoreThatRequiresALoginIsNamedBeforeTheIndexes) {
+  const std::string refusing = R"([{"command": "listCollections", "always": {"ok": 0, "code": 13,
+      "codeName": "Unauthorized", "errmsg": "command listCollections requires authentication"}},
+      {"command": "createIndexes", "always": {"ok": 0, "code": 13, "codeName": "Unauthorized",
+       "errmsg": "command createIndexes requires authentication"}}])";
+  for (const std::string store : {"user", "stat"}) {
+    SCOPED_TRACE(store);
+    FaultPeer users(store == "user" ? refusing : "[]");
+    FaultPeer stats(store == "stat" ? refusing : "[]");
+    RunResult r =
+        RunOrvik({{"ORVIK_USER_STORE_URL", users.Url("users")}, {"ORVIK_STAT_STORE_URL", stats.Url("stat")}});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("\tmgoDB connect err\t{\"err\": \"(Unauthorized) command listCollections requires "
+                         "authentication\", \"store\": \"" +
+                         store + "\", \"hint\": \"the store requires authentication"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(stats.Count("createIndexes"), 0) << "an index was asked for";
+    EXPECT_EQ(r.out.find("init\n"), std::string::npos);
+    EXPECT_EQ(r.err, "") << "no index stop message";
+  }
+}
+
 TEST(FrozenStore, AnInsertLeftUnansweredIsGivenUpTenSecondsAfterTheStop) {
   FaultPeer users(firstPageThenFrozen());
   FaultPeer stats(R"([{"command": "insert", "always": "stall"}])");

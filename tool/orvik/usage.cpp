@@ -83,7 +83,8 @@ constexpr std::array kStatuses = {
     UsageItem{"0", "complete; with --verify, every account has exactly one registration"},
     UsageItem{
         "1", "start-up or copy failure; with --verify, an account without exactly one",
-        "A store could not be reached at start-up, a setting is refused (a metrics file whose folder "
+        "A store could not be reached at start-up or requires a login its string does not give (named "
+        "before any index is asked for), a setting is refused (a metrics file whose folder "
         "cannot be written or a gateway address that is no http URL among them), or the copy loop failed "
         "(a read, an insert, or an account that cannot be copied; earlier pages stay stored)."},
     UsageItem{"2", "an index could not be created",

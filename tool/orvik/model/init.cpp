@@ -100,6 +100,34 @@ void warnWithoutUsers(const mongos::Context& ctx) {
             {log::Any("database", ManagerTolm->db()), log::Any("collection", "user")});
 }
 
+// Whether the connection string gives a user (user@ before the hosts) or an authentication
+// mechanism that needs none (a client certificate, a cloud identity).
+bool givesCredentials(const std::string& url) {
+  const auto scheme = url.find("://");
+  const auto hostsStart = scheme == std::string::npos ? 0 : scheme + 3;
+  const auto hostsEnd = url.find_first_of("/?", hostsStart);
+  const std::string_view hosts = std::string_view(url).substr(hostsStart, hostsEnd - hostsStart);
+  return hosts.find('@') != std::string_view::npos || url.find("authMechanism=") != std::string::npos;
+}
+
+// A server that requires authentication answers a ping without it, and refuses everything
+// else: a string without credentials is named at start-up, before any index is asked for.
+mongos::Error refusedWithoutLogin(const mongos::Context& ctx, const std::shared_ptr<mongos::Manager>& manager,
+                                  const std::string& url, const char* store, const char* collection) {
+  constexpr int32_t kUnauthorized = 13;
+  if (givesCredentials(url)) return {};
+  auto [exists, err] =
+      mongos::New(manager, collection)->CollectionExists(ctx.WithTimeout(std::chrono::seconds(5)));
+  (void)exists;
+  if (err.code() != kUnauthorized) return {};
+  log::Error("mgoDB connect err",
+             {log::E(err), log::Any("store", store),
+              log::Any("hint",
+                       "the store requires authentication and the connection string gives no user: add "
+                       "user:password@ before its hosts (and authSource where the user is defined)")});
+  return err;
+}
+
 // A wait that the start-up's own context ended (a stop) is no failure to report.
 bool stoppedBy(const mongos::Context& ctx, const mongos::Error& err) {
   return err.IsCancelled() && ctx.Err().IsCancelled();
@@ -153,6 +181,7 @@ InitFailure ConnectStores(const mongos::Context& ctx) {
   }
   ManagerTolm = users;
   UserInit();
+  if (mongos::Error err = refusedWithoutLogin(ctx, users, userUrl, "user", "user")) return {err};
   warnWithoutUsers(ctx);
 
   auto stats = mongos::NewManager(statUrl);
@@ -160,6 +189,7 @@ InitFailure ConnectStores(const mongos::Context& ctx) {
     if (!stoppedBy(ctx, err)) log::Error("mgoDB connect err", {log::E(err), log::Any("store", "stat")});
     return {err};
   }
+  if (mongos::Error err = refusedWithoutLogin(ctx, stats, statUrl, "stat", "log_register")) return {err};
   mongos::MgoManager = stats;
   return {};
 }
