@@ -14,6 +14,7 @@
 
 #include "common/mongos/bson.hpp"
 #include "common/mongos/context.hpp"
+#include "common/mongos/cursor.hpp"
 #include "common/mongos/doc_ref.hpp"
 #include "common/mongos/insert_buffer.hpp"
 #include "common/mongos/manager.hpp"
@@ -126,6 +127,17 @@ class MongoTool {
       return Error::Message("the read was ended by its callback");
     });
     return ended ? Error{} : readErr;
+  }
+  // A cursor over the matching documents that the caller steps itself: opening it fetches the
+  // first batch within `ctx`, and each later step waits for a batch within the context it is
+  // given (see Cursor).
+  template <class T>
+  Result<Cursor<T>> Open(const Context& ctx, const M& filter,
+                         const std::vector<FindOptions>& opts = {}) const {
+    auto [f, err] = ToBson(filter);
+    if (err) return {Cursor<T>(), err};
+    auto [docs, openErr] = openDocs(ctx, f, Merge(opts));
+    return {Cursor<T>(std::move(docs)), openErr};
   }
   // One page: skip (Page-1)*PageSize, limit PageSize, sort when given; these override the
   // caller's options.
@@ -469,6 +481,7 @@ class MongoTool {
 
   // A createIndexes or dropIndexes command on this collection.
   Error writeCommand(const Context& ctx, const Bson& command) const;
+  Result<DocCursor> openDocs(const Context& ctx, const Bson& filter, const FindOptions& opts) const;
   // The reply of a distinct command, checked to hold its "values" array.
   Result<Bson> distinctReply(const Context& ctx, std::string_view field, const M& filter) const;
   template <class T>

@@ -48,6 +48,8 @@ class Operation {
   // outcome (CallError).
   Error Failed(const bson_error_t& error, const bson_t* reply = nullptr) const;
   const Context& context() const { return ctx_; }
+  // The handle, for what outlives the operation and keeps its client (a cursor).
+  std::shared_ptr<Handle> SharedHandle() const { return handle_; }
   // For setting up driver objects on the caller's thread (a bulk operation), not for calls.
   mongoc_collection_t* collection() const { return handle_->collection(); }
 

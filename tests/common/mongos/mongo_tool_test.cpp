@@ -227,6 +227,59 @@ TEST_F(ToolTest, ForEachStreamsEveryMatchUntilTheCallbackEndsIt) {
   EXPECT_TRUE(tool_->ForEach<M>(cancelled, M{}, [](M&) { return true; }).IsCancelled());
 }
 
+// A cursor the caller steps: batches come as the steps get to them, each step within its own
+// context; one dropped before its end is closed on the store.
+TEST_F(ToolTest, ACursorStepsBatchByBatchAndIsClosedOnTheStoreWhenDropped) {
+  seed(250);
+  std::atomic<int> getMores{0}, kills{0};
+  auto watched = NewManager(testing::StoreUrl(database_));
+  watched->SetCommandObserver([&](const CommandEvent& e) {
+    if (e.name == "getMore") ++getMores;
+    if (e.name == "killCursors") ++kills;
+  });
+  ASSERT_FALSE(watched->Connect());
+  auto tool = New(watched, "items");
+  const std::vector<FindOptions> byN = {{.sort = D{{"n", 1}}, .batchSize = 40}};
+  auto step = [] { return Context::Background().WithTimeout(std::chrono::seconds(5)); };
+  {
+    auto [cursor, err] = tool->Open<Item>(step(), M{}, byN);
+    ASSERT_FALSE(err) << err.Text();
+    std::vector<int32_t> seen;
+    Item item;
+    for (;;) {
+      auto [more, stepErr] = cursor.Next(step(), &item);
+      ASSERT_FALSE(stepErr) << stepErr.Text();
+      if (!more) break;
+      ASSERT_EQ(getMores.load(), static_cast<int>(seen.size()) / 40) << "a batch fetched ahead of the steps";
+      seen.push_back(item.N);
+    }
+    EXPECT_EQ(seen, range(0, 250));
+    EXPECT_FALSE(cursor.Next(step(), &item).first) << "an ended cursor stays ended";
+  }
+  EXPECT_EQ(kills.load(), 0) << "a cursor read to its end has nothing left on the store";
+
+  getMores = 0;
+  {
+    auto [cursor, err] = tool->Open<M>(step(), M{}, byN);
+    ASSERT_FALSE(err);
+    M doc;
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(cursor.Next(step(), &doc).first);
+    // A step whose context has ended fails and leaves the cursor as it was.
+    Context cancelled = Context::Background().WithCancel();
+    cancelled.Cancel();
+    EXPECT_TRUE(cursor.Next(cancelled, &doc).second.IsCancelled());
+    ASSERT_TRUE(cursor.Next(step(), &doc).first);
+    EXPECT_EQ(doc.at("n"), Value(50));
+  }
+  EXPECT_EQ(kills.load(), 1) << "the cursor dropped early was closed on the store";
+
+  raw_->Insert("items", {Bson::FromJson(R"({"name": "bad", "n": "text"})")});
+  auto [cursor, err] = tool->Open<Item>(step(), M{{"name", "bad"}});
+  ASSERT_FALSE(err);
+  Item item;
+  EXPECT_TRUE(cursor.Next(step(), &item).second.IsDecode());
+}
+
 TEST_F(ToolTest, FindByPageWindowsOverrideTheCallersOptions) {
   seed(100);
   struct Case {

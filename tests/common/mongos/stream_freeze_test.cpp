@@ -110,6 +110,27 @@ TEST(StreamFreeze, AStoreFrozenMidStreamEndsTheReadWithinTheBatchsBound) {
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     EXPECT_GE(took, kBatchBound - std::chrono::milliseconds(10));
   }
+  // A cursor stepped by the caller: the step that needs a batch of the frozen store ends with
+  // its own context, and the cursor dropped then gives up closing itself on the store within a
+  // second.
+  {
+    auto [cursor, err] = tool->Open<Row>(Context::Background(), M{}, {FindOptions{.batchSize = 100}});
+    ASSERT_FALSE(err) << err.Text();
+    Row row;
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(cursor.Next(Context::Background(), &row).first);
+    store.Freeze();
+    const auto frozen = Clock::now();
+    auto [more, stepErr] = cursor.Next(Context::Background().WithTimeout(kBatchBound), &row);
+    const auto took = Clock::now() - frozen;
+    EXPECT_FALSE(more);
+    EXPECT_TRUE(stepErr.IsDeadlineExceeded()) << stepErr.Text();
+    EXPECT_LT(took, kBatchBound + std::chrono::milliseconds(100))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    const auto dropping = Clock::now();
+    cursor = Cursor<Row>();
+    EXPECT_LT(Clock::now() - dropping, std::chrono::milliseconds(1500)) << "the close waited on the store";
+    store.Thaw();
+  }
   // Thawed, the store serves the whole stream, each batch well within its bound.
   int all = 0;
   EXPECT_FALSE(tool->ForEach<Row>(Context::Background(), M{}, [&](Row&) { return ++all > 0; },
