@@ -72,11 +72,7 @@ Result<DocCursor> MongoTool::openDocs(const Context& ctx, const Bson& filter, co
   Operation op(ctx, collection(ctx));
   auto state = std::make_shared<DocCursor::State>();
   bson_t* opts = state->opts.get();
-  if (o.skip) BSON_APPEND_INT64(opts, "skip", *o.skip);
-  if (o.limit) BSON_APPEND_INT64(opts, "limit", *o.limit);
-  if (o.batchSize) BSON_APPEND_INT32(opts, "batchSize", *o.batchSize);
-  if (Error err = AppendOptionDoc(opts, "sort", o.sort)) return {DocCursor(), err};
-  if (Error err = AppendOptionDoc(opts, "projection", o.projection)) return {DocCursor(), err};
+  if (Error err = AppendFindOptions(opts, o)) return {DocCursor(), err};
   if (Error err = op.Begin(opts, true)) return {DocCursor(), err};
   state->handle = op.SharedHandle();
   state->filter = filter;

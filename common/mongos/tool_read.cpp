@@ -74,11 +74,7 @@ Error MongoTool::findDocs(const Context& ctx, const Bson& filter, const FindOpti
   Operation op(ctx, collection(ctx));
   auto call = std::make_shared<ReadCall>();
   bson_t* opts = call->opts.get();
-  if (o.skip) BSON_APPEND_INT64(opts, "skip", *o.skip);
-  if (o.limit) BSON_APPEND_INT64(opts, "limit", *o.limit);
-  if (o.batchSize) BSON_APPEND_INT32(opts, "batchSize", *o.batchSize);
-  if (Error err = AppendOptionDoc(opts, "sort", o.sort)) return err;
-  if (Error err = AppendOptionDoc(opts, "projection", o.projection)) return err;
+  if (Error err = AppendFindOptions(opts, o)) return err;
   if (Error err = op.Begin(opts, true)) return err;
   const bson_t* f = kept(op, filter, call->filter);
   // `each` is the caller's: Drain calls it only while the caller waits.

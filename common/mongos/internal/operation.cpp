@@ -13,6 +13,14 @@ Error AppendOptionDoc(bson_t* opts, const char* key, const std::optional<D>& doc
   return err;
 }
 
+Error AppendFindOptions(bson_t* opts, const FindOptions& o) {
+  if (o.skip) BSON_APPEND_INT64(opts, "skip", *o.skip);
+  if (o.limit) BSON_APPEND_INT64(opts, "limit", *o.limit);
+  if (o.batchSize) BSON_APPEND_INT32(opts, "batchSize", *o.batchSize);
+  if (Error err = AppendOptionDoc(opts, "sort", o.sort)) return err;
+  return AppendOptionDoc(opts, "projection", o.projection);
+}
+
 int64_t Int64Field(const bson_t* doc, const char* key) {
   bson_iter_t iter;
   if (bson_iter_init_find(&iter, doc, key) && BSON_ITER_HOLDS_NUMBER(&iter)) {

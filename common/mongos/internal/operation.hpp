@@ -13,6 +13,7 @@
 #include "common/mongos/internal/errors.hpp"
 #include "common/mongos/internal/hand_over.hpp"
 #include "common/mongos/internal/handle.hpp"
+#include "common/mongos/options.hpp"
 
 namespace orvik::mongos {
 
@@ -79,6 +80,8 @@ Error Drain(const Context& ctx, mongoc_cursor_t* cursor, bool firstOnly, const D
 // Appends an optional option document; a value that cannot be encoded fails the operation
 // instead of being left out of it.
 Error AppendOptionDoc(bson_t* opts, const char* key, const std::optional<D>& doc);
+// A find's options as the driver takes them: skip, limit, batch size, sort and projection.
+Error AppendFindOptions(bson_t* opts, const FindOptions& o);
 
 // A number of a reply or hello document; 0 when absent or not a number.
 int64_t Int64Field(const bson_t* doc, const char* key);
