@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -120,7 +121,13 @@ TEST(StreamFreeze, AStoreFrozenMidStreamEndsTheReadWithinTheBatchsBound) {
     for (int i = 0; i < 100; ++i) ASSERT_TRUE(cursor.Next(Context::Background(), &row).first);
     store.Freeze();
     const auto frozen = Clock::now();
-    auto [more, stepErr] = cursor.Next(Context::Background().WithTimeout(kBatchBound), &row);
+    // The documents of the batch at hand come first (the store may send more than asked in a
+    // batch); the first step that needs the frozen store's next batch ends with its context.
+    bool more = true;
+    Error stepErr;
+    for (int i = 100; more && i <= 2000; ++i) {
+      std::tie(more, stepErr) = cursor.Next(Context::Background().WithTimeout(kBatchBound), &row);
+    }
     const auto took = Clock::now() - frozen;
     EXPECT_FALSE(more);
     EXPECT_TRUE(stepErr.IsDeadlineExceeded()) << stepErr.Text();
