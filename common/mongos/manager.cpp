@@ -23,20 +23,23 @@ constexpr auto kConnectTimeout = std::chrono::seconds(5);
 Error pingWithin(const std::shared_ptr<ClientPool>& pool, const Context& ctx) {
   auto [client, err] = pool->Pop(ctx);
   if (err) return err;
-  struct Call {
-    Handle handle;
-    Bson ping;
-    Outcome out{};
+  struct Ping {
+    std::shared_ptr<ClientPool> pool;  // for its read preference; the handle keeps it open
+    std::unique_ptr<Handle> handle;
+    Bson reply{};
   };
-  auto call = std::make_shared<Call>(Call{Handle::Pooled(pool, client), Bson()});
-  BSON_APPEND_INT32(call->ping.get(), "ping", 1);
-  HandOver ran = RunWithin(ctx, [call, prefs = pool->settings().readPrefs()] {
-    call->out.ok = mongoc_client_command_simple(call->handle.client(), "admin", call->ping.get(), prefs,
-                                                call->out.reply.out(), &call->out.error);
+  Ping ping{pool, std::make_unique<Handle>(Handle::Pooled(pool, client))};
+  Error ran = RunCall<Ping>(ctx, false, ping, [](const Context& c, Ping& p) {
+    Bson command;
+    BSON_APPEND_INT32(command.get(), "ping", 1);
+    bson_error_t error{};
+    if (mongoc_client_command_simple(p.handle->client(), "admin", command.get(),
+                                     p.pool->settings().readPrefs(), p.reply.out(), &error)) {
+      return Error{};
+    }
+    return FailedWithin(c, error, p.reply.get());
   });
-  if (ran.left) return ran.left;
-  if (!call->out.ok) return FailedWithin(ctx, call->out.error, call->out.reply.get());
-  return ctx.Err();
+  return ran ? ran : ctx.Err();
 }
 
 }  // namespace

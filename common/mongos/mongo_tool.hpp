@@ -245,7 +245,7 @@ class MongoTool {
       if (err) return {{}, err};
       using Element = std::remove_reference_t<decltype((*list)[0])>;
       using R = std::remove_pointer_t<decltype(elementRecord(std::declval<Element&>()))>;
-      return insertDocs(ctx, docs.data(), docs.size(), true, nullptr, FullyTyped<R>());
+      return insertDocs(ctx, docs, docs.size(), true, nullptr, FullyTyped<R>());
     }
     return {};
   }
@@ -253,7 +253,7 @@ class MongoTool {
   // the buffer. An empty buffer is refused as InsertMany refuses an empty list. `stored`, when
   // given, counts the documents stored, after a failure too.
   Error InsertBuffered(const Context& ctx, InsertBuffer& buffer, int64_t* stored = nullptr) const {
-    Error err = insertDocs(ctx, buffer.docs_.data(), buffer.used_, false, stored, buffer.typed_).second;
+    Error err = insertDocs(ctx, buffer.docs_, buffer.used_, false, stored, buffer.typed_).second;
     buffer.Clear();
     return err;
   }
@@ -439,13 +439,14 @@ class MongoTool {
                       bool firstOnly, const DocFn& each) const;
   Result<int64_t> countDocs(const Context& ctx, const Bson& filter, const CountOptions& opts) const;
   Result<Value> insertDoc(const Context& ctx, Bson doc) const;
-  // One ordered insert of the documents; with `withIds` their ids are returned, a document
-  // without one first given a new ObjectId. `stored`, when given, counts the documents the
-  // store acknowledged, after a failure too (those before an ordered insert's first error).
+  // One ordered insert of the first `count` documents; with `withIds` their ids are returned, a
+  // document without one first given a new ObjectId. The call owns `docs` while it runs; they
+  // come back with its result, and stay with a call its caller left. `stored`, when given, counts the
+  // documents the store acknowledged, after a failure too (those before an ordered insert's first error).
   // `typed`: the layer encoded every document from a fully typed record, so the driver's own
   // check of each document, which could find nothing in it, is left out.
-  Result<std::vector<Value>> insertDocs(const Context& ctx, Bson* docs, std::size_t count, bool withIds,
-                                        int64_t* stored = nullptr, bool typed = false) const;
+  Result<std::vector<Value>> insertDocs(const Context& ctx, std::vector<Bson>& docs, std::size_t count,
+                                        bool withIds, int64_t* stored = nullptr, bool typed = false) const;
   // One findAndModify command: driver flags, the update (none for a removal), sort, projection.
   struct FindAndModifySpec {
     int flags = 0;

@@ -34,6 +34,12 @@ BulkWriteResult bulkResult(const bson_t* reply) {
   return result;
 }
 
+// A bulk write: the driver's bulk operation, which owns all it sends, and the store's reply.
+struct Bulk {
+  BulkPtr bulk;
+  Bson reply{};
+};
+
 }  // namespace
 
 Result<BulkWriteResult> MongoTool::BulkWrite(const Context& ctx, const std::vector<WriteModel>& models,
@@ -43,14 +49,9 @@ Result<BulkWriteResult> MongoTool::BulkWrite(const Context& ctx, const std::vect
   Bson opts;
   BSON_APPEND_BOOL(opts.get(), "ordered", o.ordered.value_or(true));
   if (Error err = op.Begin(opts.get())) return {{}, err};
-  struct Call {
-    BulkPtr bulk;
-    Outcome out{};
-  };
-  auto call = std::make_shared<Call>();
   // The bulk operation copies every model's documents: it owns all the call sends.
-  call->bulk.reset(mongoc_collection_create_bulk_operation_with_opts(op.collection(), opts.get()));
-  mongoc_bulk_operation_t* bulk = call->bulk.get();
+  Bulk call{.bulk = BulkPtr(mongoc_collection_create_bulk_operation_with_opts(op.collection(), opts.get()))};
+  mongoc_bulk_operation_t* bulk = call.bulk.get();
   bson_error_t error{};
   auto upsertOpts = [](bool upsert) {
     Bson b;
@@ -81,15 +82,14 @@ Result<BulkWriteResult> MongoTool::BulkWrite(const Context& ctx, const std::vect
         model);
     if (!ok) return {{}, storeError(error)};
   }
-  Error ran = op.Run([call](const Handle&) {
+  Error err = op.Run<Bulk>(call, [](const Driver& d, Bulk& b) {
+    bson_error_t error{};
     // The reply carries what was done before a failure; it comes back with the error.
-    call->out.ok =
-        mongoc_bulk_operation_execute(call->bulk.get(), call->out.reply.out(), &call->out.error) != 0;
+    if (mongoc_bulk_operation_execute(b.bulk.get(), b.reply.out(), &error) != 0) return Error{};
+    return d.Failed(error, b.reply.get());
   });
-  if (ran) return {{}, ran};
-  BulkWriteResult result = bulkResult(call->out.reply.get());
-  if (!call->out.ok) return {std::move(result), op.Failed(call->out.error, call->out.reply.get())};
-  return {std::move(result), {}};
+  // A call its caller left brings no reply back: nothing is counted.
+  return {bulkResult(call.reply.get()), std::move(err)};
 }
 
 }  // namespace orvik::mongos

@@ -70,6 +70,7 @@ Result<DocRef> DocCursor::Next(const Context& ctx) {
 
 Result<DocCursor> MongoTool::openDocs(const Context& ctx, const Bson& filter, const FindOptions& o) const {
   Operation op(ctx, collection(ctx));
+  // The cursor's state outlives the call: the cursor steps on it later.
   auto state = std::make_shared<DocCursor::State>();
   bson_t* opts = state->opts.get();
   if (Error err = AppendFindOptions(opts, o)) return {DocCursor(), err};
@@ -77,10 +78,13 @@ Result<DocCursor> MongoTool::openDocs(const Context& ctx, const Bson& filter, co
   state->handle = op.SharedHandle();
   state->filter = filter;
   // A call its caller left keeps the state, and with it the client, until it has ended.
-  Error ran = op.Run([state](const Handle& h) {
-    state->cursor.reset(
-        mongoc_collection_find_with_opts(h.collection(), state->filter.get(), state->opts.get(), nullptr));
-    state->pending = mongoc_cursor_next(state->cursor.get(), &state->first);
+  using Opening = std::shared_ptr<DocCursor::State>;
+  Opening opening = state;
+  Error ran = op.Run<Opening>(opening, [](const Driver& d, Opening& s) {
+    s->cursor.reset(
+        mongoc_collection_find_with_opts(d.collection(), s->filter.get(), s->opts.get(), nullptr));
+    s->pending = mongoc_cursor_next(s->cursor.get(), &s->first);
+    return Error{};
   });
   if (ran) return {DocCursor(), ran};
   if (!state->pending) {

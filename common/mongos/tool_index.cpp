@@ -51,20 +51,16 @@ IndexConflict conflictOf(const Error& err, const IndexModel& model) {
 
 Error MongoTool::writeCommand(const Context& ctx, const Bson& command) const {
   Operation op(ctx, collection(ctx, true), Serves::Writes);
-  struct Call {
-    Bson command, opts;
-    Outcome out{};
-  };
-  auto call = std::make_shared<Call>();
-  if (Error err = op.Begin(call->opts.get(), true)) return err;
-  call->command = command;
-  Error ran = op.Run([call](const Handle& h) {
-    call->out.ok = mongoc_collection_write_command_with_opts(
-        h.collection(), call->command.get(), call->opts.get(), call->out.reply.out(), &call->out.error);
+  Command call{.command = command, .opts = Bson()};
+  if (Error err = op.Begin(call.opts.get(), true)) return err;
+  return op.Run<Command>(call, [](const Driver& d, Command& c) {
+    bson_error_t error{};
+    if (mongoc_collection_write_command_with_opts(d.collection(), c.command.get(), c.opts.get(),
+                                                  c.reply.out(), &error)) {
+      return Error{};
+    }
+    return d.Failed(error, c.reply.get());
   });
-  if (ran) return ran;
-  if (!call->out.ok) return op.Failed(call->out.error, call->out.reply.get());
-  return {};
 }
 
 Result<std::vector<std::string>> MongoTool::createIndexes(const Context& ctx,

@@ -4,42 +4,32 @@
 
 namespace orvik::mongos {
 
-namespace {
-
-// A read command's options and outcome, shared with the call's worker.
-struct CommandCall {
-  Bson command;
-  Bson opts;
-  Outcome out{};
-  Error drained{};  // how reading a cursor ended
-};
-
-}  // namespace
-
 Result<Bson> MongoTool::distinctReply(const Context& ctx, std::string_view field, const M& filter) const {
   if (field.empty()) return {Bson(), Error::Message("the distinct field must not be empty")};
   Operation op(ctx, collection(ctx));
-  auto call = std::make_shared<CommandCall>();
-  BSON_APPEND_UTF8(call->command.get(), "distinct", collName_.c_str());
-  bson_append_utf8(call->command.get(), "key", 3, field.data(), static_cast<int>(field.size()));
+  Command call{.command = Bson(), .opts = Bson()};
+  BSON_APPEND_UTF8(call.command.get(), "distinct", collName_.c_str());
+  bson_append_utf8(call.command.get(), "key", 3, field.data(), static_cast<int>(field.size()));
   bson_t query;
-  bson_append_document_begin(call->command.get(), "query", 5, &query);
+  bson_append_document_begin(call.command.get(), "query", 5, &query);
   Error encoded = AppendDocument(&query, filter);
-  bson_append_document_end(call->command.get(), &query);
+  bson_append_document_end(call.command.get(), &query);
   if (encoded) return {Bson(), encoded};
-  if (Error err = op.Begin(call->opts.get(), true)) return {Bson(), err};
-  Error ran = op.Run([call](const Handle& h) {
-    call->out.ok =
-        mongoc_collection_read_command_with_opts(h.collection(), call->command.get(), nullptr,
-                                                 call->opts.get(), call->out.reply.out(), &call->out.error);
+  if (Error err = op.Begin(call.opts.get(), true)) return {Bson(), err};
+  Error err = op.Run<Command>(call, [](const Driver& d, Command& c) {
+    bson_error_t error{};
+    if (mongoc_collection_read_command_with_opts(d.collection(), c.command.get(), nullptr, c.opts.get(),
+                                                 c.reply.out(), &error)) {
+      return Error{};
+    }
+    return d.Failed(error, c.reply.get());
   });
-  if (ran) return {Bson(), ran};
-  if (!call->out.ok) return {Bson(), op.Failed(call->out.error, call->out.reply.get())};
+  if (err) return {Bson(), err};
   bson_iter_t values;
-  if (!bson_iter_init_find(&values, call->out.reply.get(), "values") || !BSON_ITER_HOLDS_ARRAY(&values)) {
+  if (!bson_iter_init_find(&values, call.reply.get(), "values") || !BSON_ITER_HOLDS_ARRAY(&values)) {
     return {Bson(), Error::Message("the store's distinct reply holds no \"values\" array")};
   }
-  return {std::move(call->out.reply), {}};
+  return {std::move(call.reply), {}};
 }
 
 Result<std::vector<Value>> MongoTool::Distinct(const Context& ctx, std::string_view field,
@@ -77,19 +67,21 @@ IndexSpec indexSpec(const bson_t* entry) {
 
 Result<std::vector<IndexSpec>> MongoTool::ListIndexes(const Context& ctx) const {
   Operation op(ctx, collection(ctx));
-  auto call = std::make_shared<CommandCall>();
-  if (Error err = op.Begin(call->opts.get(), true)) return {{}, err};
-  auto specs = std::make_shared<std::vector<IndexSpec>>();
-  Error ran = op.Run([call, specs, ctx = op.context()](const Handle& h) {
-    CursorPtr cursor(mongoc_collection_find_indexes_with_opts(h.collection(), call->opts.get()));
-    call->drained = Drain(ctx, cursor.get(), false, [specs](DocRef ref) {
-      specs->push_back(indexSpec(ref.doc));
+  struct Listing {
+    Bson opts;
+    std::vector<IndexSpec> specs{};
+  } call{.opts = Bson()};
+  if (Error err = op.Begin(call.opts.get(), true)) return {{}, err};
+  Error err = op.Run<Listing>(call, [](const Driver& d, Listing& l) {
+    CursorPtr cursor(mongoc_collection_find_indexes_with_opts(d.collection(), l.opts.get()));
+    const DocFn keep = [&l](DocRef ref) {
+      l.specs.push_back(indexSpec(ref.doc));
       return Error{};
-    });
+    };
+    return Drain(d.ctx, cursor.get(), false, Lent(keep));
   });
-  if (ran) return {{}, ran};
-  if (call->drained) return {{}, call->drained};
-  return {std::move(*specs), {}};
+  if (err) return {{}, err};
+  return {std::move(call.specs), {}};
 }
 
 }  // namespace orvik::mongos

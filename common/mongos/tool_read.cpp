@@ -30,18 +30,29 @@ Handle MongoTool::collection(const Context& ctx, bool primary) const {
 
 namespace {
 
-// The options and filter of a read, and the cursor's outcome, shared with the call's worker.
-struct ReadCall {
+// A read: its filter (or pipeline), its options and, where it has one, what it found.
+struct Read {
   Bson filter;
   Bson opts;
-  Error err{};
+  std::optional<Bson> found{};
+  std::optional<std::chrono::milliseconds> batchTimeout{};
+  bool firstOnly = false;
+  std::string database{};  // for a read of the database's own listing
 };
 
-// A copy of the caller's document when the call may outlive the caller, else a view of it.
-const bson_t* kept(const Operation& op, const Bson& doc, Bson& copy) {
-  if (!op.Detached()) return doc.get();
-  copy = doc;
-  return copy.get();
+// A streamed read hands every document to the caller's callback, which it borrows.
+struct Stream {
+  Read read;
+  Lent<const DocFn> each;
+};
+
+// Keeps the first document of the read's cursor, if any.
+Error drainFirst(const Context& ctx, mongoc_cursor_t* cursor, Read& read) {
+  const DocFn keep = [&read](DocRef ref) {
+    read.found.emplace(ref.doc);
+    return Error{};
+  };
+  return Drain(ctx, cursor, true, Lent(keep));
 }
 
 }  // namespace
@@ -49,97 +60,83 @@ const bson_t* kept(const Operation& op, const Bson& doc, Bson& copy) {
 Result<bool> MongoTool::CollectionExists(const Context& ctx) const {
   // listCollections runs on the primary.
   Operation op(ctx, collection(ctx, true), Serves::Primary);
-  auto call = std::make_shared<ReadCall>();
-  if (Error err = op.Begin(call->opts.get())) return {false, err};
-  BSON_APPEND_BOOL(call->opts.get(), "nameOnly", true);
+  Read read{.filter = Bson(), .opts = Bson()};
+  if (Error err = op.Begin(read.opts.get())) return {false, err};
+  BSON_APPEND_BOOL(read.opts.get(), "nameOnly", true);
   bson_t filter;
-  BSON_APPEND_DOCUMENT_BEGIN(call->opts.get(), "filter", &filter);
+  BSON_APPEND_DOCUMENT_BEGIN(read.opts.get(), "filter", &filter);
   BSON_APPEND_UTF8(&filter, "name", collName_.c_str());
-  bson_append_document_end(call->opts.get(), &filter);
-  auto found = std::make_shared<bool>(false);
-  Error ran = op.Run([call, found, ctx = op.context(), db = db_->db()](const Handle& h) {
-    DatabasePtr database(mongoc_client_get_database(h.client(), db.c_str()));
-    CursorPtr cursor(mongoc_database_find_collections_with_opts(database.get(), call->opts.get()));
-    call->err = Drain(ctx, cursor.get(), true, [found](DocRef) {
-      *found = true;
-      return Error{};
-    });
+  bson_append_document_end(read.opts.get(), &filter);
+  read.database = db_->db();
+  Error err = op.Run<Read>(read, [](const Driver& d, Read& r) {
+    DatabasePtr database(mongoc_client_get_database(d.handle.client(), r.database.c_str()));
+    CursorPtr cursor(mongoc_database_find_collections_with_opts(database.get(), r.opts.get()));
+    return drainFirst(d.ctx, cursor.get(), r);
   });
-  if (ran) return {false, ran};
-  return {*found, call->err};
+  return {read.found.has_value(), err};
 }
 
 Error MongoTool::findDocs(const Context& ctx, const Bson& filter, const FindOptions& o,
                           const DocFn& each) const {
   Operation op(ctx, collection(ctx));
-  auto call = std::make_shared<ReadCall>();
-  bson_t* opts = call->opts.get();
-  if (Error err = AppendFindOptions(opts, o)) return err;
-  if (Error err = op.Begin(opts, true)) return err;
-  const bson_t* f = kept(op, filter, call->filter);
-  // `each` is the caller's: Drain calls it only while the caller waits.
-  Error ran =
-      op.Run([call, f, each = &each, ctx = op.context(), batchTimeout = o.batchTimeout](const Handle& h) {
-        CursorPtr cursor(mongoc_collection_find_with_opts(h.collection(), f, call->opts.get(), nullptr));
-        call->err = Drain(ctx, cursor.get(), false, *each, batchTimeout);
-      });
-  return ran ? ran : call->err;
+  Stream stream{.read = {.filter = filter, .opts = Bson(), .batchTimeout = o.batchTimeout},
+                .each = Lent(each)};
+  if (Error err = AppendFindOptions(stream.read.opts.get(), o)) return err;
+  if (Error err = op.Begin(stream.read.opts.get(), true)) return err;
+  return op.Run<Stream>(stream, [](const Driver& d, Stream& s) {
+    CursorPtr cursor(
+        mongoc_collection_find_with_opts(d.collection(), s.read.filter.get(), s.read.opts.get(), nullptr));
+    return Drain(d.ctx, cursor.get(), false, s.each, s.read.batchTimeout);
+  });
 }
 
 Result<bool> MongoTool::findOneDoc(const Context& ctx, const Bson& filter, const FindOneOptions& o,
                                    Bson* found) const {
   Operation op(ctx, collection(ctx));
-  auto call = std::make_shared<ReadCall>();
-  bson_t* opts = call->opts.get();
+  Read read{.filter = filter, .opts = Bson()};
+  bson_t* opts = read.opts.get();
   BSON_APPEND_INT64(opts, "limit", 1);
   BSON_APPEND_BOOL(opts, "singleBatch", true);
   if (o.skip) BSON_APPEND_INT64(opts, "skip", *o.skip);
   if (Error err = AppendOptionDoc(opts, "sort", o.sort)) return {false, err};
   if (Error err = AppendOptionDoc(opts, "projection", o.projection)) return {false, err};
   if (Error err = op.Begin(opts, true)) return {false, err};
-  const bson_t* f = kept(op, filter, call->filter);
-  auto doc = std::make_shared<std::optional<Bson>>();
-  Error ran = op.Run([call, f, doc, ctx = op.context()](const Handle& h) {
-    CursorPtr cursor(mongoc_collection_find_with_opts(h.collection(), f, call->opts.get(), nullptr));
-    call->err = Drain(ctx, cursor.get(), true, [doc](DocRef ref) {
-      *doc = Bson(ref.doc);
-      return Error{};
-    });
+  Error err = op.Run<Read>(read, [](const Driver& d, Read& r) {
+    CursorPtr cursor(mongoc_collection_find_with_opts(d.collection(), r.filter.get(), r.opts.get(), nullptr));
+    return drainFirst(d.ctx, cursor.get(), r);
   });
-  if (ran) return {false, ran};
-  if (doc->has_value()) *found = std::move(**doc);
-  return {doc->has_value(), call->err};
+  if (read.found) *found = std::move(*read.found);
+  return {read.found.has_value(), err};
 }
 
 Error MongoTool::aggregateDocs(const Context& ctx, const std::vector<M>& pipeline, const AggregateOptions& o,
                                bool firstOnly, const DocFn& each) const {
-  auto call = std::make_shared<ReadCall>();
+  Stream stream{.read = {.filter = Bson(), .opts = Bson(), .firstOnly = firstOnly}, .each = Lent(each)};
   Bson stages;
   for (std::size_t i = 0; i < pipeline.size(); ++i) {
     if (Error err = AppendValue(stages.get(), std::to_string(i), Value(pipeline[i]))) return err;
   }
-  // The pipeline travels as the call's "filter".
-  BSON_APPEND_ARRAY(call->filter.get(), "pipeline", stages.get());
+  // The pipeline travels as the read's "filter".
+  BSON_APPEND_ARRAY(stream.read.filter.get(), "pipeline", stages.get());
   Operation op(ctx, collection(ctx));
-  bson_t* opts = call->opts.get();
+  bson_t* opts = stream.read.opts.get();
   if (o.allowDiskUse) BSON_APPEND_BOOL(opts, "allowDiskUse", *o.allowDiskUse);
   if (o.batchSize) BSON_APPEND_INT32(opts, "batchSize", *o.batchSize);
   if (Error err = op.Begin(opts, true)) return err;
-  Error ran = op.Run([call, firstOnly, each = &each, ctx = op.context()](const Handle& h) {
-    CursorPtr cursor(mongoc_collection_aggregate(h.collection(), MONGOC_QUERY_NONE, call->filter.get(),
-                                                 call->opts.get(), nullptr));
-    call->err = Drain(ctx, cursor.get(), firstOnly, *each);
+  return op.Run<Stream>(stream, [](const Driver& d, Stream& s) {
+    CursorPtr cursor(mongoc_collection_aggregate(d.collection(), MONGOC_QUERY_NONE, s.read.filter.get(),
+                                                 s.read.opts.get(), nullptr));
+    return Drain(d.ctx, cursor.get(), s.read.firstOnly, s.each);
   });
-  return ran ? ran : call->err;
 }
 
 namespace {
 
-// A count's options and outcome, shared with the call's worker.
-struct CountCall {
+// A count: its filter, its options, the store's reply and the number.
+struct Counting {
   Bson filter;
   Bson opts;
-  Outcome out{};
+  Bson reply{};
   int64_t n = -1;
 };
 
@@ -147,34 +144,33 @@ struct CountCall {
 
 Result<int64_t> MongoTool::countDocs(const Context& ctx, const Bson& filter, const CountOptions& o) const {
   Operation op(ctx, collection(ctx));
-  auto call = std::make_shared<CountCall>();
-  if (o.skip) BSON_APPEND_INT64(call->opts.get(), "skip", *o.skip);
-  if (o.limit) BSON_APPEND_INT64(call->opts.get(), "limit", *o.limit);
-  if (Error err = op.Begin(call->opts.get(), true)) return {0, err};
-  const bson_t* f = kept(op, filter, call->filter);
-  Error ran = op.Run([call, f](const Handle& h) {
-    call->n = mongoc_collection_count_documents(h.collection(), f, call->opts.get(), nullptr,
-                                                call->out.reply.out(), &call->out.error);
+  Counting counting{.filter = filter, .opts = Bson()};
+  if (o.skip) BSON_APPEND_INT64(counting.opts.get(), "skip", *o.skip);
+  if (o.limit) BSON_APPEND_INT64(counting.opts.get(), "limit", *o.limit);
+  if (Error err = op.Begin(counting.opts.get(), true)) return {0, err};
+  Error err = op.Run<Counting>(counting, [](const Driver& d, Counting& c) {
+    bson_error_t error{};
+    c.n = mongoc_collection_count_documents(d.collection(), c.filter.get(), c.opts.get(), nullptr,
+                                            c.reply.out(), &error);
+    return c.n < 0 ? d.Failed(error, c.reply.get()) : Error{};
   });
-  if (ran) return {0, ran};
-  if (call->n < 0) return {0, op.Failed(call->out.error, call->out.reply.get())};
-  return {call->n, {}};
+  return {err ? 0 : counting.n, err};
 }
 
 Result<int64_t> MongoTool::EstimatedCount(const Context& ctx,
                                           const std::vector<EstimatedCountOptions>& sets) const {
   Operation op(ctx, collection(ctx));
   EstimatedCountOptions o = Merge(sets);
-  auto call = std::make_shared<CountCall>();
-  if (o.maxTimeMS) BSON_APPEND_INT64(call->opts.get(), "maxTimeMS", *o.maxTimeMS);
-  if (Error err = op.Begin(call->opts.get(), !o.maxTimeMS)) return {0, err};
-  Error ran = op.Run([call](const Handle& h) {
-    call->n = mongoc_collection_estimated_document_count(h.collection(), call->opts.get(), nullptr,
-                                                         call->out.reply.out(), &call->out.error);
+  Counting counting{.filter = Bson(), .opts = Bson()};
+  if (o.maxTimeMS) BSON_APPEND_INT64(counting.opts.get(), "maxTimeMS", *o.maxTimeMS);
+  if (Error err = op.Begin(counting.opts.get(), !o.maxTimeMS)) return {0, err};
+  Error err = op.Run<Counting>(counting, [](const Driver& d, Counting& c) {
+    bson_error_t error{};
+    c.n = mongoc_collection_estimated_document_count(d.collection(), c.opts.get(), nullptr, c.reply.out(),
+                                                     &error);
+    return c.n < 0 ? d.Failed(error, c.reply.get()) : Error{};
   });
-  if (ran) return {0, ran};
-  if (call->n < 0) return {0, op.Failed(call->out.error, call->out.reply.get())};
-  return {call->n, {}};
+  return {err ? 0 : counting.n, err};
 }
 
 }  // namespace orvik::mongos

@@ -7,10 +7,11 @@ namespace orvik::mongos {
 
 namespace {
 
-// An update's documents and outcome, shared with the call's worker.
-struct UpdateCall {
+// An update: its filter and change, its options and the store's reply.
+struct Update {
   Bson filter, update, opts;
-  Outcome out{};
+  Bson reply{};
+  bool many = false;
 };
 
 }  // namespace
@@ -18,19 +19,18 @@ struct UpdateCall {
 Result<UpdateResult> MongoTool::updateDocs(const Context& ctx, const Bson& filter, const Bson& update,
                                            bool upsert, bool many) const {
   Operation op(ctx, collection(ctx, true), Serves::Writes);
-  auto call = std::make_shared<UpdateCall>();
-  if (upsert) BSON_APPEND_BOOL(call->opts.get(), "upsert", true);
-  if (Error err = op.Begin(call->opts.get())) return {{}, err};
-  call->filter = filter;
-  call->update = update;
-  Error ran = op.Run([call, many](const Handle& h) {
-    auto change = many ? mongoc_collection_update_many : mongoc_collection_update_one;
-    call->out.ok = change(h.collection(), call->filter.get(), call->update.get(), call->opts.get(),
-                          call->out.reply.out(), &call->out.error);
+  Update call{.filter = filter, .update = update, .opts = Bson(), .many = many};
+  if (upsert) BSON_APPEND_BOOL(call.opts.get(), "upsert", true);
+  if (Error err = op.Begin(call.opts.get())) return {{}, err};
+  Error err = op.Run<Update>(call, [](const Driver& d, Update& u) {
+    auto change = u.many ? mongoc_collection_update_many : mongoc_collection_update_one;
+    bson_error_t error{};
+    if (change(d.collection(), u.filter.get(), u.update.get(), u.opts.get(), u.reply.out(), &error))
+      return Error{};
+    return d.Failed(error, u.reply.get());
   });
-  if (ran) return {{}, ran};
-  const bson_t* reply = call->out.reply.get();
-  if (!call->out.ok) return {{}, op.Failed(call->out.error, reply)};
+  if (err) return {{}, err};
+  const bson_t* reply = call.reply.get();
   UpdateResult result{.MatchedCount = Int64Field(reply, "matchedCount"),
                       .ModifiedCount = Int64Field(reply, "modifiedCount"),
                       .UpsertedCount = Int64Field(reply, "upsertedCount")};

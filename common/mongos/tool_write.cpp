@@ -47,27 +47,28 @@ bool writeLimits(const Handle& h, WriteLimits& limits, bson_error_t& error) {
   return true;
 }
 
-// A write's options and outcome, shared with the call's worker.
-struct WriteCall {
+// A write of one document or filter: what it sends and the store's reply.
+struct Write {
   Bson doc;
   Bson opts;
-  Outcome out{};
+  Bson reply{};
+  bool many = false;
 };
 
 }  // namespace
 
 Result<Value> MongoTool::insertDoc(const Context& ctx, Bson doc) const {
   Operation op(ctx, collection(ctx, true), Serves::Writes);
-  auto call = std::make_shared<WriteCall>();
-  if (Error err = op.Begin(call->opts.get())) return {Value(), err};
   auto [withIdDoc, id] = withId(std::move(doc));
-  call->doc = std::move(withIdDoc);
-  Error ran = op.Run([call](const Handle& h) {
-    call->out.ok = mongoc_collection_insert_one(h.collection(), call->doc.get(), call->opts.get(),
-                                                call->out.reply.out(), &call->out.error);
+  Write write{.doc = std::move(withIdDoc), .opts = Bson()};
+  if (Error err = op.Begin(write.opts.get())) return {Value(), err};
+  Error err = op.Run<Write>(write, [](const Driver& d, Write& w) {
+    bson_error_t error{};
+    if (mongoc_collection_insert_one(d.collection(), w.doc.get(), w.opts.get(), w.reply.out(), &error))
+      return Error{};
+    return d.Failed(error, w.reply.get());
   });
-  if (ran) return {Value(), ran};
-  if (!call->out.ok) return {Value(), op.Failed(call->out.error, call->out.reply.get())};
+  if (err) return {Value(), err};
   return {std::move(id), {}};
 }
 
@@ -88,29 +89,31 @@ int64_t storedBeforeError(const bson_t* reply) {
 
 namespace {
 
-// An ordered insert's batch and outcome, shared with the call's worker.
-struct InsertCall {
+// An ordered insert: its documents, the caller's moved here for the call, and what it stored.
+struct Insert {
   Bson opts;
-  std::vector<Bson> documents;  // the caller's, moved here while the call may outlive its caller
+  std::vector<Bson> documents;
+  std::size_t count = 0;  // the documents to send, the first of `documents`
+  int64_t acknowledged = 0;
+};
+
+// Sends the batch in commands the driver sends whole; the first failure ends it.
+Error insertBatch(const Driver& d, Insert& call) {
+  bson_error_t error{};
+  WriteLimits limits;
+  if (!writeLimits(d.handle, limits, error)) return d.Failed(error);
 // bson_t carries an alignment attribute that a template argument drops; only the pointer
 // values are stored here.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wignored-attributes"
   std::vector<const bson_t*> pointers;
 #pragma GCC diagnostic pop
-  Outcome out{};
-  int64_t acknowledged = 0;
-  Error err{};  // a failure the driver did not report as one
-};
-
-// Sends the batch in commands the driver sends whole; the first failure ends it.
-void insertBatch(const Handle& h, InsertCall& call) {
-  WriteLimits limits;
-  if (!writeLimits(h, limits, call.out.error)) return;
+  pointers.reserve(call.count);
+  for (const Bson& doc : std::span(call.documents).first(call.count)) pointers.push_back(doc.get());
   // The driver splits a batch over the server's limits into several commands and sends them
   // all even after a write error in the first. The batch is split here instead, into commands
   // the driver sends whole, and the first failure ends it as an ordered insert must.
-  auto& pointers = call.pointers;
+  Bson reply;
   std::size_t start = 0;
   while (start < pointers.size()) {
     std::size_t end = start;
@@ -120,11 +123,10 @@ void insertBatch(const Handle& h, InsertCall& call) {
       bytes += pointers[end]->len;
       ++end;
     }
-    Bson& reply = call.out.reply;
-    if (!mongoc_collection_insert_many(h.collection(), pointers.data() + start, end - start, call.opts.get(),
-                                       reply.out(), &call.out.error)) {
+    if (!mongoc_collection_insert_many(d.collection(), pointers.data() + start, end - start, call.opts.get(),
+                                       reply.out(), &error)) {
       call.acknowledged += storedBeforeError(reply.get());
-      return;
+      return d.Failed(error, reply.get());
     }
     // An acknowledged reply counts what was stored. (An unacknowledged write concern brings no
     // count.)
@@ -134,56 +136,48 @@ void insertBatch(const Handle& h, InsertCall& call) {
     call.acknowledged += counted ? bson_iter_as_int64(&count) : static_cast<int64_t>(end - start);
     // Fewer than sent, with no write error named, is a failure all the same.
     if (counted && bson_iter_as_int64(&count) < static_cast<int64_t>(end - start)) {
-      call.err =
-          Error(Error::Kind::Write,
-                fmt::format("the store acknowledged {} of the {} documents of an ordered insert, naming no "
-                            "write error",
-                            bson_iter_as_int64(&count), end - start));
-      return;
+      return Error(
+          Error::Kind::Write,
+          fmt::format("the store acknowledged {} of the {} documents of an ordered insert, naming no "
+                      "write error",
+                      bson_iter_as_int64(&count), end - start));
     }
     start = end;
   }
-  call.out.ok = true;
+  return {};
 }
 
 }  // namespace
 
-Result<std::vector<Value>> MongoTool::insertDocs(const Context& ctx, Bson* docs, std::size_t count,
-                                                 bool withIds, int64_t* stored, bool typed) const {
+Result<std::vector<Value>> MongoTool::insertDocs(const Context& ctx, std::vector<Bson>& docs,
+                                                 std::size_t count, bool withIds, int64_t* stored,
+                                                 bool typed) const {
   int64_t none = 0;
   int64_t& acknowledged = stored != nullptr ? *stored : none;
   acknowledged = 0;
   // The driver aborts the process on an empty batch instead of answering with an error.
   if (count == 0) return {{}, Error::Message("must provide at least one element in input slice")};
   Operation op(ctx, collection(ctx, true), Serves::Writes);
-  auto call = std::make_shared<InsertCall>();
-  BSON_APPEND_BOOL(call->opts.get(), "ordered", true);
-  if (typed) BSON_APPEND_BOOL(call->opts.get(), "validate", false);
-  if (Error err = op.Begin(call->opts.get())) return {{}, err};
+  Insert insert{.opts = Bson(), .documents = {}, .count = count};
+  BSON_APPEND_BOOL(insert.opts.get(), "ordered", true);
+  if (typed) BSON_APPEND_BOOL(insert.opts.get(), "validate", false);
+  if (Error err = op.Begin(insert.opts.get())) return {{}, err};
   std::vector<Value> ids;
   if (withIds) ids.reserve(count);
-  for (Bson& doc : std::span(docs, count)) {
+  for (Bson& doc : std::span(docs).first(count)) {
     if (withIds) {
       auto [stamped, id] = withId(std::move(doc));
       doc = std::move(stamped);
       ids.push_back(std::move(id));
     }
   }
-  // A call that may outlive its caller owns the documents until it has finished; they go back
-  // to the caller's buffer then, which keeps their memory from batch to batch.
-  if (op.Detached()) {
-    call->documents.reserve(count);
-    for (Bson& doc : std::span(docs, count)) call->documents.push_back(std::move(doc));
-  }
-  const std::span<Bson> sent = op.Detached() ? std::span(call->documents) : std::span(docs, count);
-  call->pointers.reserve(count);
-  for (const Bson& doc : sent) call->pointers.push_back(doc.get());
-  Error ran = op.Run([call](const Handle& h) { insertBatch(h, *call); });
-  if (ran) return {{}, ran};
-  std::move(call->documents.begin(), call->documents.end(), docs);
-  acknowledged = call->acknowledged;
-  if (call->err) return {{}, call->err};
-  if (!call->out.ok) return {{}, op.Failed(call->out.error, call->out.reply.get())};
+  // The call owns the documents while it runs; they come back to the caller's buffer with its
+  // result, which keeps their memory from batch to batch.
+  insert.documents = std::move(docs);
+  Error err = op.Run<Insert>(insert, insertBatch);
+  docs = std::move(insert.documents);
+  acknowledged = insert.acknowledged;
+  if (err) return {{}, err};
   return {std::move(ids), {}};
 }
 
@@ -197,11 +191,11 @@ Error MongoTool::findOneAndDeleteDoc(const Context& ctx, const Bson& filter, con
 
 namespace {
 
-// A find-and-modify's options and outcome, shared with the call's worker.
-struct FindAndModifyCall {
-  Bson filter, update, sort, fields, extra;
+// A find-and-modify: its filter, its options and the store's reply.
+struct FindAndModify {
+  Bson filter;
   FindAndModifyOptsPtr opts{mongoc_find_and_modify_opts_new()};
-  Outcome out{};
+  Bson reply{};
 };
 
 }  // namespace
@@ -209,30 +203,35 @@ struct FindAndModifyCall {
 Error MongoTool::findAndModify(const Context& ctx, const Bson& filter, const FindAndModifySpec& spec,
                                Bson* found) const {
   Operation op(ctx, collection(ctx, true), Serves::Writes);
-  auto call = std::make_shared<FindAndModifyCall>();
-  mongoc_find_and_modify_opts_t* fam = call->opts.get();
+  FindAndModify call{.filter = filter};
+  mongoc_find_and_modify_opts_t* fam = call.opts.get();
   mongoc_find_and_modify_opts_set_flags(fam, static_cast<mongoc_find_and_modify_flags_t>(spec.flags));
-  // The driver copies the update, sort and fields; the filter is read by the call itself.
+  // The driver copies the update, sort, fields and extra options.
   if (spec.update != nullptr) mongoc_find_and_modify_opts_set_update(fam, spec.update->get());
   if (spec.sort) {
-    if (Error err = AppendDocument(call->sort.get(), *spec.sort)) return err;
-    mongoc_find_and_modify_opts_set_sort(fam, call->sort.get());
+    Bson sort;
+    if (Error err = AppendDocument(sort.get(), *spec.sort)) return err;
+    mongoc_find_and_modify_opts_set_sort(fam, sort.get());
   }
   if (spec.projection) {
-    if (Error err = AppendDocument(call->fields.get(), *spec.projection)) return err;
-    mongoc_find_and_modify_opts_set_fields(fam, call->fields.get());
+    Bson fields;
+    if (Error err = AppendDocument(fields.get(), *spec.projection)) return err;
+    mongoc_find_and_modify_opts_set_fields(fam, fields.get());
   }
-  if (Error err = op.Begin(call->extra.get(), true)) return err;
-  mongoc_find_and_modify_opts_append(fam, call->extra.get());
-  call->filter = filter;
-  Error ran = op.Run([call](const Handle& h) {
-    call->out.ok = mongoc_collection_find_and_modify_with_opts(
-        h.collection(), call->filter.get(), call->opts.get(), call->out.reply.out(), &call->out.error);
+  Bson extra;
+  if (Error err = op.Begin(extra.get(), true)) return err;
+  mongoc_find_and_modify_opts_append(fam, extra.get());
+  Error err = op.Run<FindAndModify>(call, [](const Driver& d, FindAndModify& c) {
+    bson_error_t error{};
+    if (mongoc_collection_find_and_modify_with_opts(d.collection(), c.filter.get(), c.opts.get(),
+                                                    c.reply.out(), &error)) {
+      return Error{};
+    }
+    return d.Failed(error, c.reply.get());
   });
-  if (ran) return ran;
-  if (!call->out.ok) return op.Failed(call->out.error, call->out.reply.get());
+  if (err) return err;
   bson_iter_t iter;
-  if (!bson_iter_init_find(&iter, call->out.reply.get(), "value") || !BSON_ITER_HOLDS_DOCUMENT(&iter)) {
+  if (!bson_iter_init_find(&iter, call.reply.get(), "value") || !BSON_ITER_HOLDS_DOCUMENT(&iter)) {
     return Error::NoDocuments();
   }
   uint32_t length = 0;
@@ -244,21 +243,20 @@ Error MongoTool::findAndModify(const Context& ctx, const Bson& filter, const Fin
 
 Result<int64_t> MongoTool::deleteDocs(const Context& ctx, const M& filter, const DeleteOptions& o,
                                       bool many) const {
-  auto call = std::make_shared<WriteCall>();
   auto [f, encodeErr] = ToBson(filter);
   if (encodeErr) return {0, encodeErr};
-  call->doc = std::move(f);
+  Write write{.doc = std::move(f), .opts = Bson(), .many = many};
   Operation op(ctx, collection(ctx, true), Serves::Writes);
-  if (Error err = AppendOptionDoc(call->opts.get(), "collation", o.collation)) return {0, err};
-  if (Error err = op.Begin(call->opts.get())) return {0, err};
-  Error ran = op.Run([call, many](const Handle& h) {
-    auto remove = many ? mongoc_collection_delete_many : mongoc_collection_delete_one;
-    call->out.ok =
-        remove(h.collection(), call->doc.get(), call->opts.get(), call->out.reply.out(), &call->out.error);
+  if (Error err = AppendOptionDoc(write.opts.get(), "collation", o.collation)) return {0, err};
+  if (Error err = op.Begin(write.opts.get())) return {0, err};
+  Error err = op.Run<Write>(write, [](const Driver& d, Write& w) {
+    auto remove = w.many ? mongoc_collection_delete_many : mongoc_collection_delete_one;
+    bson_error_t error{};
+    if (remove(d.collection(), w.doc.get(), w.opts.get(), w.reply.out(), &error)) return Error{};
+    return d.Failed(error, w.reply.get());
   });
-  if (ran) return {0, ran};
-  if (!call->out.ok) return {0, op.Failed(call->out.error, call->out.reply.get())};
-  return {Int64Field(call->out.reply.get(), "deletedCount"), {}};
+  if (err) return {0, err};
+  return {Int64Field(write.reply.get(), "deletedCount"), {}};
 }
 
 }  // namespace orvik::mongos

@@ -42,45 +42,45 @@ Error asNoTransactions(Error err) {
   return refused ? noTransactions(err) : err;
 }
 
-// Runs `fn` on the context's session within the context (RunWithin), on its turn on the
-// session's client. `handOver` tells how it ended, for the error of a commit.
-Error onSession(const Context& sctx, std::function<bool(mongoc_client_session_t*, Outcome&)> fn, Outcome& out,
-                HandOver* handOver = nullptr) {
-  std::shared_ptr<const TransactionSession> session = sctx.Session();
-  auto [turn, err] = session->Turn(sctx);
+// A driver part of the transaction's own, on its session.
+using SessionPart = Error (*)(const Context& ctx, mongoc_client_session_t* session);
+
+// Runs `part` on the context's session within the context (RunCall), on its turn on the
+// session's client. `write`: a commit, whose outcome is unknown once it was sent and its caller
+// left.
+Error onSession(const Context& sctx, bool write, SessionPart part) {
+  auto [turn, err] = sctx.Session()->Turn(sctx);
   if (err) return err;
-  auto shared = std::make_shared<Outcome>();
-  HandOver ended = RunWithin(sctx, [session, turn = std::move(turn), shared, fn = std::move(fn)] {
-    shared->ok = fn(session->get(), *shared);
-  });
-  if (!ended.left) out = std::move(*shared);
-  Error left = ended.left;
-  if (handOver != nullptr) *handOver = std::move(ended);
-  return left;
+  struct OnSession {
+    std::shared_ptr<const TransactionSession> session;
+    std::shared_ptr<const void> turn;
+    SessionPart part;
+  };
+  OnSession call{sctx.Session(), std::move(turn), part};
+  return RunCall<OnSession>(sctx, write, call,
+                            [](const Context& c, OnSession& s) { return s.part(c, s.session->get()); });
 }
 
 // Commits the session's transaction, again while the store cannot tell whether it committed. A
-// commit that the context's end cut after it was sent may have been applied, whichever attempt
-// the end met.
+// commit that the context's end cut after it was sent may have been applied, and so may one the
+// end cut after an attempt the store could not tell about.
 Error commitWithRetry(const Context& sctx) {
-  HandOver last;
+  bool mayHaveCommitted = false;
   for (;;) {
-    if (Error err = sctx.Err()) return CallError(last, true, err);
-    Outcome out;
-    if (Error err = onSession(
-            sctx,
-            [](mongoc_client_session_t* session, Outcome& o) {
-              return mongoc_client_session_commit_transaction(session, o.reply.out(), &o.error);
-            },
-            out, &last)) {
-      return CallError(last, true, err);
+    Error err = sctx.Err();
+    if (!err) {
+      err = onSession(sctx, true, [](const Context& c, mongoc_client_session_t* session) {
+        Bson reply;
+        bson_error_t error{};
+        if (mongoc_client_session_commit_transaction(session, reply.out(), &error)) return Error{};
+        return FailedWithin(c, error, reply.get());
+      });
     }
-    if (out.ok) return {};
-    Error err = storeError(out.error, out.reply.get());
-    if (!err.IsCommandError() || !err.HasLabel(kUnknownCommit))
-      return CallError(last, true, FailedWithin(sctx, out.error, out.reply.get()));
+    if (!err) return {};
+    if (mayHaveCommitted && err.IsContextEnded()) return err.WithUnknownOutcome();
+    if (!err.IsCommandError() || !err.HasLabel(kUnknownCommit)) return err;
     // The store could not tell whether it committed: from here on, so cannot the caller.
-    last.unresolved = true;
+    mayHaveCommitted = true;
   }
 }
 
@@ -104,79 +104,67 @@ Error Manager::Transaction(const Context& ctx, const std::function<Error(const C
   BoundedCall bound(ctx);
   const std::shared_ptr<ClientPool> pool = client_.load();
   struct Start {
-    Handle handle;
-    SessionOptsPtr opts{mongoc_session_opts_new()};
+    std::unique_ptr<Handle> handle;
     SessionPtr session{};
-    bson_error_t error{};
     bool standalone = false;  // the server that takes writes is of no replica set and no mongos
   };
-  auto start = std::make_shared<Start>(Start{Lease(ctx.WithSession(nullptr), true)});
-  if (start->handle.error()) return start->handle.error();
-  mongoc_session_opts_set_causal_consistency(start->opts.get(), true);
+  Start start{std::make_unique<Handle>(Lease(ctx.WithSession(nullptr), true))};
+  if (start.handle->error()) return start.handle->error();
   // Starting a session may select a server, to learn whether the deployment has sessions. The
   // server that takes writes is selected too: a standalone one runs no transaction, and one
   // that accepts the transaction's fields all the same (FerretDB) would apply the unit's writes
   // at once, outside any transaction, so the unit must not start there.
-  if (Error err = RunWithin(ctx, [start] {
-                    start->session.reset(mongoc_client_start_session(start->handle.client(),
-                                                                     start->opts.get(), &start->error));
-                    if (!start->session) return;
-                    ServerDescriptionPtr writable(
-                        mongoc_client_select_server(start->handle.client(), true, nullptr, &start->error));
-                    if (!writable) {
-                      start->session.reset();
-                      return;
-                    }
-                    start->standalone =
-                        std::string_view(mongoc_server_description_type(writable.get())) == "Standalone";
-                  }).left) {
+  if (Error err = RunCall<Start>(ctx, false, start, [](const Context& c, Start& s) {
+        SessionOptsPtr opts(mongoc_session_opts_new());
+        mongoc_session_opts_set_causal_consistency(opts.get(), true);
+        bson_error_t error{};
+        s.session.reset(mongoc_client_start_session(s.handle->client(), opts.get(), &error));
+        if (!s.session) {
+          const bool noSessions =
+              error.domain == MONGOC_ERROR_CLIENT && error.code == MONGOC_ERROR_CLIENT_SESSION_FAILURE;
+          return noSessions ? noTransactions(storeError(error)) : FailedWithin(c, error);
+        }
+        ServerDescriptionPtr writable(mongoc_client_select_server(s.handle->client(), true, nullptr, &error));
+        if (!writable) {
+          s.session.reset();
+          return FailedWithin(c, error);
+        }
+        s.standalone = std::string_view(mongoc_server_description_type(writable.get())) == "Standalone";
+        return Error{};
+      })) {
     return err;
   }
-  if (!start->session) {
-    const bson_error_t& error = start->error;
-    const bool noSessions =
-        error.domain == MONGOC_ERROR_CLIENT && error.code == MONGOC_ERROR_CLIENT_SESSION_FAILURE;
-    return noSessions ? noTransactions(storeError(error)) : FailedWithin(ctx, error);
-  }
-  if (start->standalone) {
+  if (start.standalone) {
     // MongoDB's own refusal on such a server, before anything of the unit was sent.
     constexpr int32_t kIllegalOperation = 20;
     return Error(Error::Kind::NoTransactions,
                  "Transaction numbers are only allowed on a replica set member or mongos", kIllegalOperation,
                  "IllegalOperation");
   }
-  auto session = std::make_shared<const TransactionSession>(std::move(start->handle),
-                                                            std::move(start->session), pool.get());
-  start.reset();
+  auto session = std::make_shared<const TransactionSession>(std::move(*start.handle),
+                                                            std::move(start.session), pool.get());
+  start = {};
 
   auto attempt = [&unit](const Context& c) -> Error {
-    Outcome started;
     // Starting a transaction selects a server that takes writes, to learn whether it runs them.
-    if (Error err = onSession(
-            c,
-            [](mongoc_client_session_t* s, Outcome& o) {
-              return mongoc_client_session_start_transaction(s, nullptr, &o.error);
-            },
-            started)) {
+    if (Error err = onSession(c, false, [](const Context& sc, mongoc_client_session_t* s) {
+          bson_error_t error{};
+          if (mongoc_client_session_start_transaction(s, nullptr, &error)) return Error{};
+          const bool unsupported =
+              error.domain == MONGOC_ERROR_TRANSACTION &&
+              std::string_view(error.message).find("not supported") != std::string_view::npos;
+          return unsupported ? noTransactions(storeError(error)) : FailedWithin(sc, error);
+        })) {
       return err;
     }
-    if (!started.ok) {
-      const bson_error_t& error = started.error;
-      const bool unsupported =
-          error.domain == MONGOC_ERROR_TRANSACTION &&
-          std::string_view(error.message).find("not supported") != std::string_view::npos;
-      return unsupported ? noTransactions(storeError(error)) : FailedWithin(c, error);
-    }
     if (Error err = unit(c)) {
-      Outcome aborted;
       // The unit's error is what the caller needs; a failed abort, or one the context no longer
       // leaves time for, leaves the transaction to the server's own time-out.
-      (void)onSession(
-          c,
-          [](mongoc_client_session_t* s, Outcome& o) {
-            return mongoc_client_session_abort_transaction(s, &o.error);
-          },
-          aborted);
+      (void)onSession(c, false, [](const Context&, mongoc_client_session_t* s) {
+        bson_error_t error{};
+        (void)mongoc_client_session_abort_transaction(s, &error);
+        return Error{};
+      });
       return err;
     }
     return commitWithRetry(c);

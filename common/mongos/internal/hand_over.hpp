@@ -1,15 +1,20 @@
 // Internal: how a call with a deadline or a cancellation is handed to a worker, waited for and
-// left at its context's end, and how its outcome is told. Every bounded driver call of the
-// layer goes through RunWithin and ends through CallError.
+// left at its context's end, and how its outcome is told. Every driver call of the layer goes
+// through RunCall, which hands it over with RunWithin and ends it through CallError.
 #pragma once
 
 #include <atomic>
+#include <concepts>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <type_traits>
+#include <utility>
 
 #include "common/mongos/context.hpp"
 #include "common/mongos/error.hpp"
+#include "common/mongos/internal/call_bounds.hpp"
 
 namespace orvik::mongos {
 
@@ -84,5 +89,57 @@ Error CallError(const HandOver& handOver, bool write, Error err);
 
 // How many calls RunWithin's callers left are still running on their workers.
 int LeftCalls();
+
+// Something of the caller's that a driver part may use only while its caller waits for it: on
+// the caller's own thread, or under the call's gate on a worker. It is the one way a driver
+// part reaches what its caller owns; it holds no more than the address.
+template <class T>
+class Lent {
+ public:
+  explicit Lent(T& lent) : lent_(&lent) {}
+  // Calls fn(lent) if the caller still waits; false, without calling it, once it has gone.
+  template <class Fn>
+  bool Use(Fn&& fn) const {
+    CallGate* gate = BoundedCall::CurrentGate();
+    if (gate == nullptr) {
+      std::forward<Fn>(fn)(*lent_);
+      return true;
+    }
+    return gate->WhileWaited([&] { std::forward<Fn>(fn)(*lent_); });
+  }
+
+ private:
+  T* lent_;
+};
+
+// The driver part of a call: a plain function, which cannot borrow anything of its caller (a
+// lambda that captures does not convert to it). It touches its own state alone, and what its
+// caller lends it through Lent; its error is the driver's (FailedWithin), empty on success.
+template <class State>
+using DriverPart = Error (*)(const Context& ctx, State& state);
+
+// A call's state: an object of its own, never a reference to the caller's.
+template <class State>
+concept CallState = std::is_object_v<State> && !std::is_pointer_v<State> && std::movable<State>;
+
+// Runs `part` on `state` within the context, and returns the call's error (CallError). Without
+// deadline or cancellation the part runs here, on the caller's state. Otherwise the state moves
+// to a worker with the part (RunWithin) and comes back with its result; a caller that left it
+// gets the context's error instead and its `state` stays as the move left it, while the worker
+// keeps the state until the part has returned. `write`: a write outside a transaction, whose
+// outcome is unknown when its bytes went out and its caller left.
+template <CallState State>
+Error RunCall(const Context& ctx, bool write, State& state, DriverPart<State> part) {
+  if (!ctx.Deadline() && !ctx.Cancellable()) return part(ctx, state);
+  struct Held {
+    State state;
+    Error err{};
+  };
+  auto held = std::make_shared<Held>(Held{std::move(state)});
+  const HandOver handOver = RunWithin(ctx, [held, part, ctx] { held->err = part(ctx, held->state); });
+  if (handOver.left) return CallError(handOver, write, {});
+  state = std::move(held->state);
+  return CallError(handOver, write, std::move(held->err));
+}
 
 }  // namespace orvik::mongos

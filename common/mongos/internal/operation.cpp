@@ -42,29 +42,14 @@ Error Operation::Begin(bson_t* opts, bool serverTime) const {
   return {};
 }
 
-Error Operation::Run(std::function<void(const Handle&)> body) const {
+Result<std::shared_ptr<const void>> Operation::turn() const {
   // A transaction's operations share its client, one at a time: one that its caller left may
-  // still be running. The turn ends when the body goes, whether or not it ran.
-  std::shared_ptr<const void> turn;
-  if (const TransactionSession* session = handle_->session()) {
-    auto [taken, err] = session->Turn(ctx_);
-    if (err) return err;
-    turn = std::move(taken);
-  }
-  handOver_ = RunWithin(ctx_, [handle = handle_, turn = std::move(turn), body = std::move(body)]() mutable {
-    body(*handle);
-    // What the body owns goes before the client it may have used.
-    body = nullptr;
-  });
-  if (!handOver_.left) return {};
-  return CallError(handOver_, outcomeMatters(), {});
+  // still be running. The turn ends when the call's state goes, whether or not it ran.
+  if (const TransactionSession* session = handle_->session()) return session->Turn(ctx_);
+  return {nullptr, Error{}};
 }
 
-Error Operation::Failed(const bson_error_t& error, const bson_t* reply) const {
-  return CallError(handOver_, outcomeMatters(), FailedWithin(ctx_, error, reply));
-}
-
-Error Drain(const Context& ctx, mongoc_cursor_t* cursor, bool firstOnly, const DocFn& each,
+Error Drain(const Context& ctx, mongoc_cursor_t* cursor, bool firstOnly, Lent<const DocFn> each,
             std::optional<std::chrono::milliseconds> batchTimeout) {
   CallGate* gate = BoundedCall::CurrentGate();
   const bson_t* doc = nullptr;
@@ -79,11 +64,7 @@ Error Drain(const Context& ctx, mongoc_cursor_t* cursor, bool firstOnly, const D
   };
   while (next()) {
     Error err;
-    if (gate == nullptr) {
-      err = each(DocRef{doc});
-    } else if (!gate->WhileWaited([&] { err = each(DocRef{doc}); })) {
-      return ctx.Err();
-    }
+    if (!each.Use([&](const DocFn& fn) { err = fn(DocRef{doc}); })) return ctx.Err();
     if (err) return err;
     if (firstOnly) return {};
     if (Error ended = ctx.Err()) return ended;

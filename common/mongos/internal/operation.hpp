@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -24,6 +23,22 @@ enum class Serves {
   Writes,   // a writable server, for a write: its outcome may be unknown when its caller leaves
 };
 
+// What the driver part of a collection operation is given: its context and its handles.
+struct Driver {
+  const Context& ctx;
+  const Handle& handle;
+
+  mongoc_collection_t* collection() const { return handle.collection(); }
+  // The error of a failed driver call (FailedWithin).
+  Error Failed(const bson_error_t& error, const bson_t* reply = nullptr) const {
+    return FailedWithin(ctx, error, reply);
+  }
+};
+
+// The driver part of a collection operation: a plain function of its own state (DriverPart).
+template <class State>
+using OperationPart = Error (*)(const Driver& driver, State& state);
+
 // One operation on one collection: the client within the context's bounds (Manager::Database),
 // the collection handle, the session it joins and the server-side time limit.
 class Operation {
@@ -37,17 +52,12 @@ class Operation {
   // operation cannot start (ended context, unconnected manager, no pooled client in time).
   [[nodiscard]] Error Begin(bson_t* opts, bool serverTime = false) const;
 
-  // Runs the driver part of the operation within the context (RunWithin): `body` gets the
-  // handles and must own, or share, the rest of what it touches.
-  [[nodiscard]] Error Run(std::function<void(const Handle&)> body) const;
-  // True when Run hands its body to a worker, so that what it reads of the caller's must be
-  // copied first.
-  bool Detached() const { return ctx_.Deadline() || ctx_.Cancellable(); }
+  // Runs `part` on `state` within the context (RunCall), on the session's turn when the
+  // operation joins a transaction, and returns the operation's error. The state comes back
+  // with the part's result; a call its caller left keeps it, with the client, until it ends.
+  template <CallState State>
+  [[nodiscard]] Error Run(State& state, OperationPart<State> part) const;
 
-  // The error of a failed driver call. A network failure after the context ended is the
-  // context's own error, since the deadline cut it short; for a write it sent, one of unknown
-  // outcome (CallError).
-  Error Failed(const bson_error_t& error, const bson_t* reply = nullptr) const;
   const Context& context() const { return ctx_; }
   // The handle, for what outlives the operation and keeps its client (a cursor).
   std::shared_ptr<Handle> SharedHandle() const { return handle_; }
@@ -55,26 +65,47 @@ class Operation {
   mongoc_collection_t* collection() const { return handle_->collection(); }
 
  private:
-  Context ctx_;
-  std::shared_ptr<Handle> handle_;  // shared with a worker that may outlive the caller
+  // The session's turn for one call of a transaction, or none outside one.
+  Result<std::shared_ptr<const void>> turn() const;
   // A write outside a transaction: one inside takes effect with the commit alone.
   bool outcomeMatters() const { return serves_ == Serves::Writes && handle_->session() == nullptr; }
 
+  Context ctx_;
+  std::shared_ptr<Handle> handle_;  // shared with a worker that may outlive the caller
   Serves serves_;
-  mutable HandOver handOver_;  // how the last Run ended
 };
 
-// What a driver call that answers with a reply document gives back.
-struct Outcome {
-  Bson reply;
-  bson_error_t error{};
-  bool ok = false;
+template <CallState State>
+Error Operation::Run(State& state, OperationPart<State> part) const {
+  auto [turn, err] = this->turn();
+  if (err) return err;
+  // Declared in the order they go in: the part's state before the turn on the session's client,
+  // and both before the client itself.
+  struct Bound {
+    std::shared_ptr<Handle> handle;
+    std::shared_ptr<const void> turn;
+    OperationPart<State> part;
+    State state;
+  };
+  Bound bound{handle_, std::move(turn), part, std::move(state)};
+  Error ran = RunCall<Bound>(ctx_, outcomeMatters(), bound, [](const Context& ctx, Bound& b) {
+    return b.part(Driver{ctx, *b.handle}, b.state);
+  });
+  state = std::move(bound.state);
+  return ran;
+}
+
+// A command given as a document of its own: what it sends and the store's reply.
+struct Command {
+  Bson command;
+  Bson opts;
+  Bson reply{};
 };
 
-// Reads every document of a cursor, or only the first, stopping when the context ends. On a
-// worker, each document goes to `each` only while the caller still waits. With `batchTimeout`,
-// each step of the cursor (a batch fetched when the one before is used up) is bounded by it too.
-Error Drain(const Context& ctx, mongoc_cursor_t* cursor, bool firstOnly, const DocFn& each,
+// Reads every document of a cursor, or only the first, stopping when the context ends; each
+// document goes to `each` only while the caller still waits (Lent). With `batchTimeout`, each
+// step of the cursor (a batch fetched when the one before is used up) is bounded by it too.
+Error Drain(const Context& ctx, mongoc_cursor_t* cursor, bool firstOnly, Lent<const DocFn> each,
             std::optional<std::chrono::milliseconds> batchTimeout = std::nullopt);
 
 // Appends an optional option document; a value that cannot be encoded fails the operation
