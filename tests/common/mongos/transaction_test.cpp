@@ -123,26 +123,33 @@ TEST_F(TransactionTest, AWriteCutInsideATransactionIsOnlyItsDeadline) {
   EXPECT_EQ(peer_->Count("commitTransaction"), 0);
 }
 
-// A commit that the store holds for a second, ended at 300 ms by a deadline or a cancellation:
-// it was sent, so it may have been applied, however the end reached the call (its caller
-// leaving, or its worker seeing the end first and failing the commit).
+// A commit that the store holds for a second, ended 300 ms after the unit has finished by a
+// deadline or a cancellation: it was sent, so it may have been applied, however the end reached
+// the call (its caller leaving, or its worker seeing the end first and failing the commit). The
+// end is timed from the unit's own end, so that a slow machine cannot move it before the commit.
 TEST_F(TransactionTest, ACommitCutAfterItWasSentHasAnUnknownOutcome) {
   constexpr int kRounds = 10;
+  constexpr auto kAfterUnit = std::chrono::milliseconds(300);
   start(rules("commitTransaction", std::vector<std::string>(2 * kRounds, R"({"$later": 1})")));
   for (bool cancel : {false, true}) {
     for (int round = 0; round < kRounds; ++round) {
       SCOPED_TRACE((cancel ? "cancelled, round " : "under a deadline, round ") + std::to_string(round));
-      const auto end = std::chrono::milliseconds(300);
-      const Context ctx =
-          cancel ? Context::Background().WithCancel() : Context::Background().WithTimeout(end);
+      const Context ctx = cancel ? Context::Background().WithCancel()
+                                 : Context::Background().WithTimeout(std::chrono::milliseconds(1500));
       std::future<void> canceller;
-      if (cancel) {
-        canceller = std::async(std::launch::async, [&] {
-          std::this_thread::sleep_for(end);
-          ctx.Cancel();
-        });
-      }
-      Error err = manager_->Transaction(ctx, insertUnit());
+      auto unit = [&, insert = insertUnit()](const Context& sctx) {
+        Error err = insert(sctx);
+        if (cancel) {
+          canceller = std::async(std::launch::async, [&ctx, kAfterUnit] {
+            std::this_thread::sleep_for(kAfterUnit);
+            ctx.Cancel();
+          });
+        } else {
+          std::this_thread::sleep_until(*ctx.Deadline() - kAfterUnit);
+        }
+        return err;
+      };
+      Error err = manager_->Transaction(ctx, unit);
       if (canceller.valid()) canceller.get();
       EXPECT_THAT(err, testing::ErrorIs(cancel ? Error::Kind::Cancelled : Error::Kind::DeadlineExceeded));
       EXPECT_TRUE(err.IsOutcomeUnknown()) << err.Text();
