@@ -50,15 +50,18 @@ void closeAside(ClientPool* pool) {
 
 }  // namespace
 
-ClientPool::ClientPool(std::shared_ptr<const Settings> settings, Observer observer)
-    : settings_(std::move(settings)),
+ClientPool::ClientPool(std::shared_ptr<const Settings> settings, Observer observer, const PoolCalls& calls)
+    : calls_(calls),
+      settings_(std::move(settings)),
       topology_(*settings_, std::move(observer)),
       transport_(*settings_, topology_),
+      pool_(nullptr, Destroy{&calls}),
       owner_(::getpid()),
       forkCount_(ForkCount()) {}
 
 Result<std::shared_ptr<ClientPool>> ClientPool::Make(std::shared_ptr<const Settings> settings,
-                                                     Observer observer, std::vector<std::string>& warnings) {
+                                                     Observer observer, std::vector<std::string>& warnings,
+                                                     const PoolCalls& calls) {
   const mongoc_uri_t* uri = settings->uri.get();
   // What the driver would take silently or report late.
   if (std::string unreadable = Transport::UnreadableFile(uri); !unreadable.empty()) {
@@ -74,11 +77,12 @@ Result<std::shared_ptr<ClientPool>> ClientPool::Make(std::shared_ptr<const Setti
                            "connection string says " +
                            std::to_string(*wait))};
   }
-  std::shared_ptr<ClientPool> pool(new ClientPool(std::move(settings), std::move(observer)), closeAside);
+  std::shared_ptr<ClientPool> pool(new ClientPool(std::move(settings), std::move(observer), calls),
+                                   closeAside);
   bson_error_t error{};
   {
     DriverWarnings noted;
-    pool->pool_.reset(mongoc_client_pool_new_with_error(uri, &error));
+    pool->pool_.reset(calls.poolNew(uri, &error));
     warnings = noted.messages();
   }
   // A w that is no number and not "majority" names a write-concern mode the deployment itself
@@ -92,9 +96,8 @@ Result<std::shared_ptr<ClientPool>> ClientPool::Make(std::shared_ptr<const Setti
     }
   }
   if (!pool->pool_) return {nullptr, storeError(error)};
-  mongoc_client_pool_set_error_api(pool->pool_.get(), MONGOC_ERROR_API_VERSION_2);
-  mongoc_client_pool_set_apm_callbacks(pool->pool_.get(), pool->topology_.Callbacks().get(),
-                                       &pool->topology_);
+  calls.setErrorApi(pool->pool_.get(), MONGOC_ERROR_API_VERSION_2);
+  calls.setApmCallbacks(pool->pool_.get(), pool->topology_.Callbacks().get(), &pool->topology_);
   for (auto& option : Transport::UnappliedOptions(uri)) {
     warnings.push_back(option +
                        " is applied to the monitoring connections only; application connections keep "
@@ -102,7 +105,7 @@ Result<std::shared_ptr<ClientPool>> ClientPool::Make(std::shared_ptr<const Setti
   }
   // The first client taken starts the monitors, which then learn the deployment while the
   // caller goes on.
-  mongoc_client_pool_push(pool->pool_.get(), mongoc_client_pool_pop(pool->pool_.get()));
+  calls.push(pool->pool_.get(), calls.pop(pool->pool_.get()));
   return {std::move(pool), Error{}};
 }
 
@@ -135,11 +138,11 @@ Result<mongoc_client_t*> ClientPool::take(const Context& ctx) {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (closed_) return {nullptr, refused()};
-    if (mongoc_client_t* client = mongoc_client_pool_try_pop(pool_.get())) {
+    if (mongoc_client_t* client = calls_.tryPop(pool_.get())) {
       ++outstanding_;
       // Application connections only; the driver's monitors keep their own.
       if (settings_->trims || initiated_.insert(client).second) {
-        mongoc_client_set_stream_initiator(client, Transport::Initiate, &transport_);
+        calls_.setStreamInitiator(client, Transport::Initiate, &transport_);
       }
       return {client, Error{}};
     }
@@ -174,7 +177,7 @@ void ClientPool::askForChecks(bool primary) {
   if (probing_.exchange(true)) return;
   // A spare client, outside the count of clients in use that Close waits for: the probe holds
   // the pool itself, which stays open until it ends.
-  mongoc_client_t* client = mongoc_client_pool_try_pop(pool_.get());
+  mongoc_client_t* client = calls_.tryPop(pool_.get());
   if (client == nullptr) {
     // Every client is in use: the calls on them select servers, which asks for checks too.
     probing_ = false;
@@ -186,22 +189,22 @@ void ClientPool::askForChecks(bool primary) {
         // ask again.
         do {
           bson_error_t error{};
-          ServerDescriptionPtr found(mongoc_client_select_server(
+          ServerDescriptionPtr found(self->calls_.selectServer(
               client, primary, primary ? nullptr : self->settings_->readPrefs(), &error));
         } while (self->topology_.Waiting() > 0 && !self->topology_.Suitable(primary));
-        mongoc_client_pool_push(self->pool_.get(), client);
+        self->calls_.push(self->pool_.get(), client);
         self->returned_.notify_all();
         self->probing_ = false;
       },
       /*unwaited=*/true);
   if (!asked) {
-    mongoc_client_pool_push(pool_.get(), client);
+    calls_.push(pool_.get(), client);
     probing_ = false;
   }
 }
 
 void ClientPool::Push(mongoc_client_t* client) {
-  mongoc_client_pool_push(pool_.get(), client);
+  calls_.push(pool_.get(), client);
   {
     std::lock_guard lock(mutex_);
     --outstanding_;

@@ -15,13 +15,12 @@
 #include "common/mongos/context.hpp"
 #include "common/mongos/error.hpp"
 #include "common/mongos/internal/owners.hpp"
+#include "common/mongos/internal/pool_calls.hpp"
 #include "common/mongos/internal/settings.hpp"
 #include "common/mongos/internal/topology.hpp"
 #include "common/mongos/internal/transport.hpp"
 
 namespace orvik::mongos {
-
-using PoolPtr = Owned<mongoc_client_pool_t, mongoc_client_pool_destroy>;
 
 // The driver's client pool for one deployment (mongoc_client_pool_t): its background monitors
 // keep the topology that every call shares, and maxPoolSize, waitQueueTimeoutMS, retries and
@@ -35,8 +34,10 @@ class ClientPool : public std::enable_shared_from_this<ClientPool> {
   // A pool for the parsed connection string, its monitors started. An observer, if any, sees
   // every command the clients start. `warnings` receives what the driver noted while making it.
   // The last reference closes the pool on a thread of its own and waits at most a second.
+  // `calls`, which must outlive the pool, makes every driver call of the pool.
   static Result<std::shared_ptr<ClientPool>> Make(std::shared_ptr<const Settings> settings, Observer observer,
-                                                  std::vector<std::string>& warnings);
+                                                  std::vector<std::string>& warnings,
+                                                  const PoolCalls& calls = kDriverPoolCalls);
   ClientPool(const ClientPool&) = delete;
   ClientPool& operator=(const ClientPool&) = delete;
   // Ends the pool's sessions within five seconds and stops its monitors; every client must have
@@ -55,6 +56,8 @@ class ClientPool : public std::enable_shared_from_this<ClientPool> {
   void Close(Context::Clock::time_point until);
 
   const Settings& settings() const { return *settings_; }
+  // What the monitors tell of the deployment.
+  TopologyWatch& topology() { return topology_; }
   // Whether every member's last check failed (TopologyWatch::EveryCheckFailed).
   bool EveryCheckFailed() const { return topology_.EveryCheckFailed(); }
   // The last reference then closes the pool without waiting for it: nothing of it was used.
@@ -62,7 +65,7 @@ class ClientPool : public std::enable_shared_from_this<ClientPool> {
   bool waitOnClose() const { return waitOnClose_; }
 
  private:
-  ClientPool(std::shared_ptr<const Settings> settings, Observer observer);
+  ClientPool(std::shared_ptr<const Settings> settings, Observer observer, const PoolCalls& calls);
   Result<mongoc_client_t*> take(const Context& ctx);
   Error refused() const;
   // Has a worker run the driver's own server selection on a spare client while calls wait for a
@@ -70,7 +73,15 @@ class ClientPool : public std::enable_shared_from_this<ClientPool> {
   // changes, where the monitors would otherwise wait for their next heartbeat.
   void askForChecks(bool primary);
 
-  std::shared_ptr<const Settings> settings_;  // first: the transport and the watch read it
+  // The pool itself, destroyed through the table it was made with.
+  struct Destroy {
+    const PoolCalls* calls;
+    void operator()(mongoc_client_pool_t* pool) const { calls->poolDestroy(pool); }
+  };
+  using PoolPtr = std::unique_ptr<mongoc_client_pool_t, Destroy>;
+
+  const PoolCalls& calls_;
+  std::shared_ptr<const Settings> settings_;  // before the transport and the watch, which read it
   TopologyWatch topology_;                    // outlives pool_, whose callbacks point at it
   Transport transport_;
   PoolPtr pool_;

@@ -78,8 +78,6 @@ void TopologyWatch::topologyChanged(const mongoc_apm_topology_changed_t* event) 
   mongoc_server_description_t** servers = mongoc_topology_description_get_servers(td, &count);
   {
     std::lock_guard lock(self->mutex_);
-    self->readable_ = readable;
-    self->writable_ = writable;
     // The first events tell of no member yet: the seeds stay unchecked until one is checked.
     self->roles_.clear();
     for (size_t i = 0; i < count; ++i) {
@@ -94,7 +92,16 @@ void TopologyWatch::topologyChanged(const mongoc_apm_topology_changed_t* event) 
     }
   }
   mongoc_server_descriptions_destroy_all(servers, count);
-  self->changed_.notify_all();
+  self->Served(readable, writable);
+}
+
+void TopologyWatch::Served(bool readable, bool writable) {
+  {
+    std::lock_guard lock(mutex_);
+    readable_ = readable;
+    writable_ = writable;
+  }
+  changed_.notify_all();
 }
 
 void TopologyWatch::heartbeatStarted(const mongoc_apm_server_heartbeat_started_t*) {

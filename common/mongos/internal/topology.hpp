@@ -43,6 +43,10 @@ class TopologyWatch {
     return (primary ? writable_ : readable_).load(std::memory_order_acquire);
   }
 
+  // Takes what the topology's latest description tells: whether it holds a server for the
+  // string's read preference, and one that takes writes. The monitors' events tell it.
+  void Served(bool readable, bool writable);
+
   // Returns at once when the topology holds a suitable server; else waits for one within the
   // context and the string's serverSelectionTimeoutMS, so that no selection starts that the
   // context cannot see finish. A wait that ends without one fails, naming each member's last
