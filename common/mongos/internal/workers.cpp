@@ -24,6 +24,14 @@ constexpr auto kIdleWorker = std::chrono::seconds(10);
 // How many times a worker that went idle looks for its next job before it sleeps: a caller that
 // makes calls in a row hands the next one over in that time.
 constexpr int kIdleSpins = 2000;
+// Looking takes a processor that the caller and the rest of the machine need where there are no
+// more than two: there a worker sleeps at once. (On two processors a bounded read by _id then
+// costs 1.1-1.8x a plain one's processor time, against 1.5-2.4x when it looks, and from 16
+// threads makes 1.5x the calls per second.)
+int idleSpins() {
+  static const int spins = std::thread::hardware_concurrency() > 2 ? kIdleSpins : 0;
+  return spins;
+}
 
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
               std::atomic<uint32_t>::is_always_lock_free);
@@ -75,7 +83,8 @@ struct Workers {
     // One worker at a time looks for its next job before it sleeps: more would take the
     // processors that the callers and the store need when many calls run at once.
     if (spinning.fetch_add(1, std::memory_order_relaxed) == 0) {
-      for (int i = 0; i < kIdleSpins && self.state.load(std::memory_order_acquire) != Worker::kPosted; ++i) {
+      const int spins = idleSpins();
+      for (int i = 0; i < spins && self.state.load(std::memory_order_acquire) != Worker::kPosted; ++i) {
         spinPause();
       }
     }
