@@ -118,7 +118,7 @@ class Lent {
 template <class State>
 using DriverPart = Error (*)(const Context& ctx, State& state);
 
-// A call's state: an object of its own, never a reference to the caller's.
+// A call's state: an object of its own, never a pointer or a reference to the caller's.
 template <class State>
 concept CallState = std::is_object_v<State> && !std::is_pointer_v<State> && std::movable<State>;
 

@@ -79,8 +79,8 @@ template <CallState State>
 Error Operation::Run(State& state, OperationPart<State> part) const {
   auto [turn, err] = this->turn();
   if (err) return err;
-  // Declared in the order they go in: the part's state before the turn on the session's client,
-  // and both before the client itself.
+  // Declared so that they go in this order: the part's state, then the turn on the session's
+  // client, then the client itself.
   struct Bound {
     std::shared_ptr<Handle> handle;
     std::shared_ptr<const void> turn;
