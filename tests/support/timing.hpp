@@ -3,9 +3,12 @@
 #pragma once
 
 #include <chrono>
+#include <future>
 #include <string_view>
+#include <thread>
 
 #include "common/log/log.hpp"
+#include "common/mongos/context.hpp"
 
 namespace orvik::testing {
 
@@ -15,6 +18,18 @@ double secondsOf(Fn&& fn) {
   const auto start = std::chrono::steady_clock::now();
   fn();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Cancels `ctx` after `after`, on a thread of its own; the future holds the moment it did. A
+// call's lateness counts from that moment: a loaded machine may wake the thread late.
+inline std::future<std::chrono::steady_clock::time_point> cancelAfter(
+    mongos::Context ctx, std::chrono::steady_clock::duration after) {
+  return std::async(std::launch::async, [ctx = std::move(ctx), after] {
+    std::this_thread::sleep_for(after);
+    const auto now = std::chrono::steady_clock::now();
+    ctx.Cancel();
+    return now;
+  });
 }
 
 // Keeps the layer's log lines out of the test's output while it lives.

@@ -22,6 +22,7 @@
 namespace orvik::mongos {
 namespace {
 
+using testing::cancelAfter;
 using testing::Quiet;
 using testing::secondsOf;
 
@@ -93,23 +94,20 @@ int received(const ReplicaSetPeer& set, size_t members, const std::string& comma
 }
 
 // Runs `call` under a context that ends in kEnd, by its deadline or by a cancellation, and
-// checks that it returns within kLate of that with the kind that says which.
+// checks that it returns within kLate of the moment its context ended, with the kind that says
+// which.
 void endsWithItsContext(const Call& call, const std::shared_ptr<Manager>& manager, bool cancel) {
   SCOPED_TRACE(call.name + (cancel ? ", cancelled" : ", under a deadline"));
+  const auto start = Clock::now();
   Context ctx = cancel ? Context::Background().WithCancel() : Context::Background().WithTimeout(kEnd);
-  std::future<void> canceller;
-  if (cancel) {
-    canceller = std::async(std::launch::async, [&] {
-      std::this_thread::sleep_for(kEnd);
-      ctx.Cancel();
-    });
-  }
-  Error err;
-  const double took = secondsOf([&] { err = call.run(manager, ctx); });
-  if (canceller.valid()) canceller.get();
+  std::future<Clock::time_point> cancelled;
+  if (cancel) cancelled = cancelAfter(ctx, kEnd);
+  const Error err = call.run(manager, ctx);
+  const auto returned = Clock::now();
+  const Clock::time_point ended = cancel ? cancelled.get() : *ctx.Deadline();
   EXPECT_THAT(err, ErrorIs(cancel ? Error::Kind::Cancelled : Error::Kind::DeadlineExceeded));
-  EXPECT_GE(took, 0.45);
-  EXPECT_LE(took, 0.5 + kLate);
+  EXPECT_GE(std::chrono::duration<double>(returned - start).count(), 0.45);
+  EXPECT_LE(std::chrono::duration<double>(returned - ended).count(), kLate);
 }
 
 struct State {
@@ -331,14 +329,11 @@ TEST(Failover, ConnectEndsWithItsContextAndNamesTheMembers) {
   EXPECT_LE(took, 2.0 + kLate);
 
   Context cancelled = Context::Background().WithCancel();
-  auto canceller = std::async(std::launch::async, [&] {
-    std::this_thread::sleep_for(kEnd);
-    cancelled.Cancel();
-  });
-  const double stopped = secondsOf([&] { err = manager->Connect(cancelled); });
-  canceller.get();
+  auto cancelledAt = cancelAfter(cancelled, kEnd);
+  err = manager->Connect(cancelled);
+  const auto returned = Clock::now();
   EXPECT_THAT(err, ErrorIs(Error::Kind::Cancelled, "context canceled"));
-  EXPECT_LE(stopped, 0.5 + kLate);
+  EXPECT_LE(std::chrono::duration<double>(returned - cancelledAt.get()).count(), kLate);
 }
 
 // Sixteen threads of 100 ms calls while the primary is killed and comes back.
