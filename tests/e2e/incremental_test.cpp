@@ -89,6 +89,7 @@ TEST_F(Incremental, CopiesOnlyTheAccountsAfterTheLastRegisteredOneAndSaysWhereIt
   RunResult again = incremental();
   ASSERT_EQ(again.status, 0) << again.out;
   EXPECT_EQ(logLine(again, "SyncUserInfo incremental:"), R"({"from": 170000})");
+  EXPECT_EQ(pageLines(again), pages({0}));
   EXPECT_EQ(logLine(again, "SyncUserInfo total:"), R"({"total": 0, "present": 0, "from": 170000})");
   EXPECT_EQ(stat_->Count("log_register"), 40000);
 }
@@ -106,6 +107,34 @@ TEST_F(Incremental, WithoutARegistrationAfterTheStartingPositionItStartsThere) {
     EXPECT_EQ(pageLines(r), pages({130000, 140000}));
     EXPECT_EQ(logLine(r, "SyncUserInfo total:"), R"({"total": 145000, "present": 0})");
     EXPECT_EQ(stat_->Count("log_register"), 15000 + (earlyOneStored ? 1 : 0));
+  }
+}
+
+// A registration at or above the highest account leaves nothing new, unless the starting
+// position holds no account: then the run starts there, as --resume does, and finds nothing.
+TEST_F(Incremental, ARegistrationAboveEveryAccountLeavesNothingNewWhereTheStartingPositionHoldsOne) {
+  struct Case {
+    const char* name;
+    int64_t after;  // accounts after the starting position
+    std::string incremental, total;
+  };
+  const std::vector<Case> cases = {
+      {"accounts after the starting position", 5, R"({"from": 999999})",
+       R"({"total": 0, "present": 0, "from": 999999})"},
+      {"none after it", 0, R"({"skip": 130000})", R"({"total": 130000, "present": 0})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    users_->Drop();
+    stat_->Drop();
+    seed(c.after);
+    stat_->Insert("log_register", {Bson::FromJson(R"({"userId": 999999, "appId": 888})")});
+    RunResult r = incremental();
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(logLine(r, "SyncUserInfo incremental:"), c.incremental);
+    EXPECT_EQ(pageLines(r), pages({c.after == 0 ? kStart : 0}));
+    EXPECT_EQ(logLine(r, "SyncUserInfo total:"), c.total);
+    EXPECT_EQ(stat_->Count("log_register"), 1);
   }
 }
 

@@ -22,12 +22,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A user store that answers two full pages (10000 accounts each) and then a short one; with
-// `startAccountFirst`, it first answers the lookup of the account at the starting position.
-std::string twoPagesAndAShortOne(bool startAccountFirst = false) {
+// `incrementalLookupsFirst`, it first answers an incremental run's two lookups of where to start.
+std::string twoPagesAndAShortOne(bool incrementalLookupsFirst = false) {
   std::string replies;
-  if (startAccountFirst) {
-    replies =
-        R"({"ok": 1, "cursor": {"id": 0, "ns": "users.user", "firstBatch": [{"_id": {"$numberLong": "130001"}}]}})";
+  if (incrementalLookupsFirst) {
+    // The highest account, then the one the starting position holds.
+    for (const char* id : {"150003", "130001"}) {
+      if (!replies.empty()) replies += ",";
+      replies += fmt::format(
+          R"({{"ok": 1, "cursor": {{"id": 0, "ns": "users.user", "firstBatch": [{{"_id": {{"$numberLong": "{}"}}}}]}}}})",
+          id);
+    }
   }
   int64_t id = 130001;
   for (int size : {10000, 10000, 3}) {
@@ -102,7 +107,7 @@ TEST(ReplicaSetJob, AStepDownDuringIndexSetUpIsWaitedForAndTheIndexesAreMadeOnTh
 // The daily run's lookup of where to start meets a step-down: it is read again on the new
 // primary, and the run copies from the starting position there.
 TEST(ReplicaSetJob, AnIncrementalRunWhoseLookupMeetsAStepDownGoesOnOnTheNewPrimary) {
-  FaultPeer users(twoPagesAndAShortOne(/*startAccountFirst=*/true));
+  FaultPeer users(twoPagesAndAShortOne(/*incrementalLookupsFirst=*/true));
   ReplicaSetPeer stats(R"({"members": ["primary", "secondary"],
                            "rules": [{"member": 0, "command": "find", "replies": [{"$stepdown": 1}]}]})");
   RunResult r = RunOrvik({{"ORVIK_USER_STORE_URL", users.Url("users")},

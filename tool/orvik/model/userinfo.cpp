@@ -95,13 +95,23 @@ struct AccountNumber {
 
 }  // namespace
 
-mongos::Result<std::optional<int64_t>> AccountAt(const mongos::Context& ctx, int64_t skip) {
+mongos::Result<std::optional<int64_t>> LastAccount(const mongos::Context& ctx) {
   std::vector<AccountNumber> found;
-  const mongos::FindOptions at{.skip = skip, .limit = 1, .sort = kById, .projection = mongos::D{{"_id", 1}}};
-  if (Error err = logged(dbUser->Find(ctx, &found, pageFilter(), {at})))
+  const mongos::FindOptions last{.limit = 1, .sort = mongos::D{{"_id", -1}}, .projection = kById};
+  if (Error err = logged(dbUser->Find(ctx, &found, pageFilter(), {last})))
     return {std::nullopt, std::move(err)};
   if (found.empty()) return {std::nullopt, {}};
   return {found.front().Id, {}};
+}
+
+mongos::Result<bool> AccountAtOrBefore(const mongos::Context& ctx, int64_t skip, int64_t throughId) {
+  std::vector<AccountNumber> found;
+  // Whether more than `skip` accounts are numbered up to `throughId` does not depend on their
+  // order: the store skips them as it finds them, without sorting the collection first.
+  const mongos::FindOptions past{.skip = skip, .limit = 1, .projection = kById};
+  const mongos::M through{{"_id", mongos::M{{"$lte", throughId}, {"$lt", kUserIdBound}}}};
+  if (Error err = logged(dbUser->Find(ctx, &found, through, {past}))) return {false, std::move(err)};
+  return {!found.empty(), {}};
 }
 
 mongos::Result<int64_t> CountTolmUsersAfter(const mongos::Context& ctx, int64_t afterId) {

@@ -82,8 +82,11 @@ mongos::Error FindTolmUserInfoAfter(const mongos::Context& ctx, int64_t afterId,
 
 // How many accounts lie below the bound, counted by the store; for estimates, not for paging.
 mongos::Result<int64_t> CountTolmUsers(const mongos::Context& ctx);
-// The number of the account at this skip position; none when fewer accounts are stored.
-mongos::Result<std::optional<int64_t>> AccountAt(const mongos::Context& ctx, int64_t skip);
+// The highest account number below the bound; none when no account is stored.
+mongos::Result<std::optional<int64_t>> LastAccount(const mongos::Context& ctx);
+// Whether the account at this skip position (in number order) is numbered `throughId` or lower;
+// false when fewer accounts are stored.
+mongos::Result<bool> AccountAtOrBefore(const mongos::Context& ctx, int64_t skip, int64_t throughId);
 // How many of them come after the account numbered `afterId`.
 mongos::Result<int64_t> CountTolmUsersAfter(const mongos::Context& ctx, int64_t afterId);
 

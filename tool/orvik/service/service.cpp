@@ -60,6 +60,8 @@ namespace {
 // positions count from 0.
 struct WalkStart {
   std::optional<int64_t> afterId{};
+  // The store holds no account after `afterId`: the walk has no page to read.
+  bool nothingAfter = false;
   int64_t position() const { return afterId ? 0 : kStartSkip; }
 };
 
@@ -88,6 +90,7 @@ mongos::Context stoppable(const SyncOptions& options) {
 
 // The accounts expected after the start, for the live line; unknown (0) when the count fails.
 int64_t expectedAccounts(const mongos::Context& ctx, const WalkStart& start) {
+  if (start.nothingAfter) return 0;
   if (start.afterId) {
     auto [after, err] = model::CountTolmUsersAfter(ctx, *start.afterId);
     return err ? 0 : after;
@@ -147,7 +150,7 @@ mongos::Error walkPages(const SyncOptions& options, const WalkStart& start, bool
       announce("begin FindTolmUserInfo:", skip);
       line.Redraw();
     }
-    if (mongos::Error err = pages.Next()) {
+    if (mongos::Error err = start.nothingAfter ? mongos::Error{} : pages.Next()) {
       if (err.IsCancelled() && stopSignal(options) != 0) return stopped(line, stopSignal(options), skip);
       return failed(line, options, skip, {"SyncUserInfo FindTolmUserInfo", std::move(err)});
     }
@@ -367,18 +370,42 @@ class PageVerify {
 
 namespace {
 
+// The user store's side of an incremental run's start: its highest account, and whether an
+// account lies at the starting position.
+struct AccountsEnd {
+  std::optional<int64_t> last;
+  bool startHeld = false;
+  mongos::Error err;
+};
+
+AccountsEnd accountsEnd(const mongos::Context& ctx) {
+  auto [last, err] = model::LastAccount(ctx);
+  if (err || !last) return {last, false, std::move(err)};
+  auto [held, heldErr] = model::AccountAtOrBefore(ctx, kStartSkip, *last);
+  return {last, held, std::move(heldErr)};
+}
+
 // Where an incremental run starts: after the highest account that has its registration, when
-// that account lies at or after the starting position. The two lookups go to the two stores at
-// once.
+// that account lies at or after the starting position. The two stores are asked at once: the
+// statistics store for its highest registration, the user store for its highest account and
+// whether the starting position holds one. With no account above that registration, that is all
+// (the walk reads no page); otherwise the user store says whether the registration lies at or
+// after the starting position.
 std::pair<WalkStart, PageFailure> incrementalStart(const SyncOptions& options) {
   const mongos::Context ctx = stoppable(options);
-  auto startAccount = std::async(std::launch::async, [ctx] { return model::AccountAt(ctx, kStartSkip); });
-  auto [last, lastErr] = models::registermod::LastRegisteredUser(ctx, kAppId, model::kUserIdBound);
-  auto [first, firstErr] = startAccount.get();
-  if (lastErr) return {{}, {"SyncUserInfo LastRegisteredUser", std::move(lastErr)}};
-  if (firstErr) return {{}, {"SyncUserInfo FindTolmUserInfo", std::move(firstErr)}};
-  if (!last || !first || static_cast<int64_t>(*last) < *first) return {{}, {}};
-  return {{.afterId = static_cast<int64_t>(*last)}, {}};
+  auto accounts = std::async(std::launch::async, [ctx] { return accountsEnd(ctx); });
+  auto [registered, registeredErr] =
+      models::registermod::LastRegisteredUser(ctx, kAppId, model::kUserIdBound);
+  AccountsEnd end = accounts.get();
+  if (registeredErr) return {{}, {"SyncUserInfo LastRegisteredUser", std::move(registeredErr)}};
+  if (end.err) return {{}, {"SyncUserInfo FindTolmUserInfo", std::move(end.err)}};
+  if (!registered || !end.startHeld) return {{}, {}};
+  const auto afterId = static_cast<int64_t>(*registered);
+  if (*end.last <= afterId) return {{.afterId = afterId, .nothingAfter = true}, {}};
+  auto [atOrAfterStart, startErr] = model::AccountAtOrBefore(ctx, kStartSkip, afterId);
+  if (startErr) return {{}, {"SyncUserInfo FindTolmUserInfo", std::move(startErr)}};
+  if (!atOrAfterStart) return {{}, {}};
+  return {{.afterId = afterId}, {}};
 }
 
 }  // namespace
