@@ -10,7 +10,24 @@
 #include "common/log/log.hpp"
 #include "common/mongos/context.hpp"
 
+#if defined(__SANITIZE_THREAD__)
+#define ORVIK_TESTS_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ORVIK_TESTS_UNDER_TSAN 1
+#endif
+#endif
+
 namespace orvik::testing {
+
+// How many times a bound on a call's lateness is widened. The thread sanitizer slows every
+// thread several times over and now and then stalls one for a quarter of a second; its build runs
+// the suite for races, and the other builds hold the bounds as they stand.
+#ifdef ORVIK_TESTS_UNDER_TSAN
+inline constexpr double kLatenessSlack = 5;
+#else
+inline constexpr double kLatenessSlack = 1;
+#endif
 
 // Seconds that `fn` took.
 template <class Fn>

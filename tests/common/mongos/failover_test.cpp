@@ -1,8 +1,8 @@
 // A context's promise while a deployment fails over: on scripted replica sets with no primary,
 // with every member dead, frozen, electing a new primary during a call, or killed and revived
 // under many threads, every kind of call under a deadline or a cancellation returns within
-// 100 ms of its end with the kind that tells how it ended, and no write reaches a member after
-// its call returned.
+// 100 ms of its end (half a second under the thread sanitizer's slowdown) with the kind that
+// tells how it ended, and no write reaches a member after its call returned.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -33,7 +33,7 @@ using testing::ReplicaSetPeer;
 
 constexpr auto kEnd = milliseconds(500);
 // How long after its context's end a call may return.
-constexpr double kLate = 0.1;
+constexpr double kLate = 0.1 * testing::kLatenessSlack;
 
 // One kind of call, and the command it sends when it is a write.
 struct Call {
